@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace console {
+
+// One character cell: the byte written there and the colour it was written in.
+struct Cell {
+  char ch = ' ';
+  std::uint8_t attr = 0x07;
+  friend bool operator==(Cell, Cell) = default;
+};
+
+struct Size {
+  int rows = 0;
+  int cols = 0;
+  friend bool operator==(Size, Size) = default;
+};
+
+// Zero-based; the console operations count from 1, the arrays from 0.
+struct Position {
+  int row = 0;
+  int col = 0;
+  friend bool operator==(Position, Position) = default;
+};
+
+// The window's contents: cells row by row, plus the cursor.
+struct Frame {
+  Size size;
+  std::vector<Cell> cells;
+  Position cursor;
+
+  Cell& at(int row, int col) { return cells[static_cast<std::size_t>((row * size.cols) + col)]; }
+  [[nodiscard]] const Cell& at(int row, int col) const {
+    return cells[static_cast<std::size_t>((row * size.cols) + col)];
+  }
+};
+
+// A stretch of cells in one row that differ from what the screen shows.
+struct Run {
+  int row = 0;
+  int col = 0;
+  int len = 0;
+  friend bool operator==(Run, Run) = default;
+};
+
+// Appends to `runs` every maximal stretch of cells in which `now` differs from `shown`.
+// Both frames must have the same size.
+void diff(const Frame& shown, const Frame& now, std::vector<Run>& runs);
+
+// Every row, whole: what a screen whose contents are unknown has to draw.
+void whole(Size size, std::vector<Run>& runs);
+
+}  // namespace console

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "platform/services.h"
+
+namespace platform {
+
+// Continuous tones on an ALSA PCM, fed by a thread that lives only while a tone sounds.
+class AlsaTone final : public ToneDevice {
+ public:
+  explicit AlsaTone(const char* pcm_name);
+  ~AlsaTone() override;
+  AlsaTone(const AlsaTone&) = delete;
+  AlsaTone& operator=(const AlsaTone&) = delete;
+
+  bool open() override;
+  bool play(unsigned hz) override;
+  void close() override;
+
+ private:
+  struct Impl;
+  Impl* impl_;
+};
+
+}  // namespace platform

@@ -1,0 +1,81 @@
+#pragma once
+
+// The narrow seam between the program and its platform. Each service has one
+// implementation per platform, in its own source file; the build picks the set.
+
+#include <cstdint>
+#include <span>
+
+#include "console/frame.h"
+#include "power_record.h"
+
+namespace platform {
+
+// The power status query.
+class PowerStatus {
+ public:
+  virtual ~PowerStatus() = default;
+  // Fills `status`; false when the query failed and `status` means nothing.
+  virtual bool GetSystemPowerStatus(SYSTEM_POWER_STATUS* status) = 0;
+};
+
+// What a screen did with a frame.
+enum class Shown : std::uint8_t {
+  ok,      // the screen now shows the frame
+  lost,    // some output was not taken; the screen's contents are unknown
+  failed,  // an output error is pending
+};
+
+// The visible console window.
+class Screen {
+ public:
+  virtual ~Screen() = default;
+  // The window's size now. The first call is the measurement at set-up.
+  virtual console::Size measure() = 0;
+  // The colour found at set-up, as a TEXTATTR byte.
+  [[nodiscard]] virtual std::uint8_t found_attr() const = 0;
+  // True once after each change of the window's size.
+  virtual bool resized() = 0;
+  // Brings the screen up to `frame`: `changed` lists every cell that differs from
+  // what it shows. With `repaint`, its contents are unknown and `changed` covers all.
+  virtual Shown show(const console::Frame& frame, std::span<const console::Run> changed,
+                     bool repaint) = 0;
+};
+
+// A device that plays a continuous tone until told otherwise.
+class ToneDevice {
+ public:
+  virtual ~ToneDevice() = default;
+  // Opens the device; false when it cannot be opened now.
+  virtual bool open() = 0;
+  // Plays `hz` from now on, 0 for silence, and returns at once. False when the
+  // device has failed and is closed again.
+  virtual bool play(unsigned hz) = 0;
+  // Silences and closes the device.
+  virtual void close() = 0;
+};
+
+// The fixed-length beep: returns after `ms`, or at once for a frequency it cannot play.
+class Beeper {
+ public:
+  virtual ~Beeper() = default;
+  virtual void beep(unsigned hz, unsigned ms) = 0;
+};
+
+// Blocks the calling thread.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual void sleep(unsigned ms) = 0;
+};
+
+// How the process ends when the program itself ends it.
+class Ending {
+ public:
+  virtual ~Ending() = default;
+  // Reports `why` on standard error and ends the process with `status`, leaving the
+  // console as it was found.
+  [[noreturn]] virtual void exit(int status, const char* why) = 0;
+};
+
+}  // namespace platform
