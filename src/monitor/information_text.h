@@ -1,0 +1,10 @@
+#pragma once
+
+#include "console/console_window.h"
+
+namespace monitor {
+
+// The fixed text that heads the window: nine lines in the current colour.
+void INFORMAZIONI(console::Window& crt);
+
+}  // namespace monitor

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "console/console_window.h"
+#include "platform/services.h"
+
+namespace monitor {
+
+// The latest power status, overwritten by every query.
+extern SYSTEM_POWER_STATUS POWERSTATUS;
+
+// One pass: query (again at once while it fails), redraw, warn, wait.
+void cycle(console::Window& crt, platform::PowerStatus& power);
+
+// The program's life: cycles, for ever.
+[[noreturn]] void monitor_cycle(console::Window& crt, platform::PowerStatus& power);
+
+}  // namespace monitor

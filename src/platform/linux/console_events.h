@@ -1,0 +1,17 @@
+#pragma once
+
+#include "platform/services.h"
+
+namespace platform {
+
+// Takes over the terminal on `input_fd` (no interrupt character, no echo) and the
+// signals that end the program, so that however it ends the terminal is left as found:
+// Ctrl+\, a hang-up, termination, and Ctrl+C when input is not a terminal.
+class ConsoleEvents final : public Ending {
+ public:
+  explicit ConsoleEvents(int input_fd);
+
+  [[noreturn]] void exit(int status, const char* why) override;
+};
+
+}  // namespace platform

@@ -1,0 +1,21 @@
+#include <unistd.h>
+
+#include "alsa_tone.h"
+#include "console/console_window.h"
+#include "console_events.h"
+#include "monitor/monitor_cycle.h"
+#include "power_status.h"
+#include "speaker_beep.h"
+#include "steady_clock.h"
+#include "terminal_screen.h"
+
+int main() {
+  platform::ConsoleEvents events(STDIN_FILENO);
+  platform::TerminalScreen screen(STDOUT_FILENO);
+  platform::SteadyClock clock;
+  platform::AlsaTone tone("default");
+  platform::SpeakerBeep beeper("/dev/input", screen.terminal(), clock);
+  platform::SysfsPowerStatus power("/sys/class/power_supply");
+  console::Window crt({screen, tone, beeper, clock, events});
+  monitor::monitor_cycle(crt, power);
+}

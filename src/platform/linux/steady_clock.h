@@ -1,0 +1,13 @@
+#pragma once
+
+#include "platform/services.h"
+
+namespace platform {
+
+// Sleeps on the monotonic clock, so a change of the wall clock does not stretch a wait.
+class SteadyClock final : public Clock {
+ public:
+  void sleep(unsigned ms) override;
+};
+
+}  // namespace platform

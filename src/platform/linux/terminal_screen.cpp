@@ -1,0 +1,161 @@
+#include "terminal_screen.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+
+#include "leaving.h"
+
+namespace platform {
+
+namespace {
+
+std::atomic<bool> size_changed{false};
+
+void on_winch(int /*signal*/) { size_changed.store(true); }
+
+constexpr console::Size kNoTerminal{25, 80};
+
+// Attribute colour bits run blue, green, red; ANSI numbers them red, green, blue.
+int ansi_colour(unsigned nibble) {
+  return static_cast<int>(((nibble & 1U) << 2U) | (nibble & 2U) | ((nibble & 4U) >> 2U));
+}
+
+bool looks_blank(console::Cell cell) {
+  return cell.ch == ' ' && (cell.attr & 0xF0U) == (TerminalScreen::kFound & 0xF0U);
+}
+
+// Only printable ASCII reaches the terminal: any other byte could start a sequence.
+char printable(char ch) { return ch >= 0x20 && ch < 0x7F ? ch : '?'; }
+
+void append_number(std::string& out, int value) {
+  char digits[12];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + (value % 10));
+    value /= 10;
+  } while (value != 0);
+  while (n != 0) {
+    out += digits[--n];
+  }
+}
+
+}  // namespace
+
+TerminalScreen::TerminalScreen(int fd) : fd_(isatty(fd) != 0 ? fd : -1) {
+  if (fd_ < 0) {
+    return;
+  }
+  struct sigaction action {};
+  action.sa_handler = on_winch;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGWINCH, &action, nullptr);
+  out_.reserve(8192);
+}
+
+console::Size TerminalScreen::measure() {
+  winsize size{};
+  if (fd_ < 0 || ioctl(fd_, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0) {
+    return kNoTerminal;
+  }
+  return {size.ws_row, size.ws_col};
+}
+
+bool TerminalScreen::resized() { return size_changed.exchange(false); }
+
+void TerminalScreen::move_to(int row, int col) {
+  out_ += "\x1b[";
+  append_number(out_, row + 1);
+  out_ += ';';
+  append_number(out_, col + 1);
+  out_ += 'H';
+}
+
+void TerminalScreen::pen(std::uint8_t attr) {
+  if (attr == pen_) {
+    return;
+  }
+  pen_ = attr;
+  const unsigned fg = attr & 0x0FU;
+  const unsigned bg = (attr >> 4U) & 0x0FU;
+  // The colours found at set-up are the terminal's own defaults, whatever they are.
+  out_ += "\x1b[";
+  if (fg == (kFound & 0x0FU)) {
+    out_ += "39";
+  } else {
+    append_number(out_, ((fg & 8U) != 0 ? 90 : 30) + ansi_colour(fg));
+  }
+  out_ += ';';
+  if (bg == (kFound >> 4U)) {
+    out_ += "49";
+  } else {
+    append_number(out_, ((bg & 8U) != 0 ? 100 : 40) + ansi_colour(bg));
+  }
+  out_ += 'm';
+}
+
+int TerminalScreen::farewell_row(const console::Frame& frame) const {
+  for (int row = frame.size.rows - 1; row >= 0; --row) {
+    for (int col = 0; col < frame.size.cols; ++col) {
+      if (!looks_blank(frame.at(row, col))) {
+        return row + 2;
+      }
+    }
+  }
+  return 1;
+}
+
+Shown TerminalScreen::show(const console::Frame& frame, std::span<const console::Run> changed,
+                           bool repaint) {
+  if (fd_ < 0) {
+    return Shown::ok;
+  }
+  out_.clear();
+  if (repaint) {
+    out_ += "\x1b[0m\x1b[H\x1b[2J";
+    pen_ = kFound;
+  }
+  for (const console::Run& run : changed) {
+    int len = run.len;
+    // A cleared terminal already shows blanks in its default background.
+    while (repaint && len > 0 && looks_blank(frame.at(run.row, run.col + len - 1))) {
+      --len;
+    }
+    if (len == 0) {
+      continue;
+    }
+    move_to(run.row, run.col);
+    for (int col = run.col; col < run.col + len; ++col) {
+      const console::Cell cell = frame.at(run.row, col);
+      pen(cell.attr);
+      out_ += printable(cell.ch);
+    }
+  }
+  move_to(frame.cursor.row, frame.cursor.col);
+  leaving::note_screen(fd_, farewell_row(frame), frame.size.rows);
+  return flush();
+}
+
+Shown TerminalScreen::flush() {
+  const char* data = out_.data();
+  std::size_t left = out_.size();
+  while (left != 0) {
+    const ssize_t n = ::write(fd_, data, left);
+    if (n >= 0) {
+      data += n;
+      left -= static_cast<std::size_t>(n);
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      pen_ = -1;
+      return Shown::lost;
+    } else if (errno != EINTR) {
+      return Shown::failed;
+    }
+  }
+  return Shown::ok;
+}
+
+}  // namespace platform

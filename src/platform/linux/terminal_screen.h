@@ -1,0 +1,38 @@
+#pragma once
+
+#include <string>
+
+#include "platform/services.h"
+
+namespace platform {
+
+// The window drawn on a terminal with ANSI sequences. When `fd` is not a terminal
+// nothing is written anywhere.
+class TerminalScreen final : public Screen {
+ public:
+  explicit TerminalScreen(int fd);
+
+  console::Size measure() override;
+  [[nodiscard]] std::uint8_t found_attr() const override { return kFound; }
+  bool resized() override;
+  Shown show(const console::Frame& frame, std::span<const console::Run> changed,
+             bool repaint) override;
+
+  // The terminal, for the bell; -1 when there is none.
+  [[nodiscard]] int terminal() const { return fd_; }
+
+  // The colour that stands for the terminal's own default foreground and background.
+  static constexpr std::uint8_t kFound = 0x07;
+
+ private:
+  void move_to(int row, int col);
+  void pen(std::uint8_t attr);
+  [[nodiscard]] int farewell_row(const console::Frame& frame) const;
+  Shown flush();
+
+  int fd_;
+  int pen_ = -1;     // the colour the terminal draws in now, -1 when unknown
+  std::string out_;  // reused, so a redraw allocates nothing once it has grown
+};
+
+}  // namespace platform
