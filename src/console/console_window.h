@@ -47,7 +47,7 @@ class Window {
   void line_feed();
   void present();
   void resize(Size size);
-  [[noreturn]] void error_exit(const char* why);
+  void error_exit(const char* why);
 
   Services services_;
   Frame now_;

@@ -139,7 +139,7 @@ ConsoleEvents::ConsoleEvents(int input_fd) {
 
   struct sigaction action {};
   action.sa_handler = on_end;
-  action.sa_flags = SA_RESETHAND;
+  action.sa_flags = static_cast<int>(SA_RESETHAND);
   sigemptyset(&action.sa_mask);
   for (const int signal : kEndSignals) {
     sigaddset(&action.sa_mask, signal);

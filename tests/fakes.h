@@ -1,0 +1,203 @@
+#pragma once
+
+// Stand-ins for the platform services: a virtual clock, and devices that record
+// what they were asked to do and when.
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "console/console_window.h"
+#include "platform/services.h"
+
+namespace fakes {
+
+class VirtualClock final : public platform::Clock {
+ public:
+  void sleep(unsigned ms) override {
+    sleeps.push_back(ms);
+    now += ms;
+  }
+  long now = 0;
+  std::vector<unsigned> sleeps;
+};
+
+// What a terminal would show: the runs it is sent are applied to its own copy, so
+// a wrong diff shows up as a wrong picture.
+class FakeScreen final : public platform::Screen {
+ public:
+  explicit FakeScreen(console::Size size = {25, 80}, std::uint8_t attr = 0x07)
+      : size_(size), attr_(attr) {}
+
+  console::Size measure() override { return size_; }
+  [[nodiscard]] std::uint8_t found_attr() const override { return attr_; }
+  bool resized() override { return std::exchange(resized_, false); }
+  platform::Shown show(const console::Frame& frame, std::span<const console::Run> changed,
+                       bool repaint) override {
+    ++shows;
+    repaints += repaint ? 1 : 0;
+    if (repaint || shown.size != frame.size) {
+      shown = console::Frame{frame.size,
+                             std::vector<console::Cell>(frame.cells.size(), {'\0', 0xFF}),
+                             {}};
+    }
+    for (const console::Run& run : changed) {
+      cells_sent += run.len;
+      for (int col = run.col; col < run.col + run.len; ++col) {
+        shown.at(run.row, col) = frame.at(run.row, col);
+      }
+    }
+    shown.cursor = frame.cursor;
+    return answer;
+  }
+
+  // The terminal is resized to `size`; the window learns of it at its next clear.
+  void resize(console::Size size) {
+    size_ = size;
+    resized_ = true;
+  }
+
+  console::Frame shown;
+  int shows = 0;
+  int repaints = 0;
+  long cells_sent = 0;
+  platform::Shown answer = platform::Shown::ok;
+
+ private:
+  console::Size size_;
+  std::uint8_t attr_;
+  bool resized_ = false;
+};
+
+struct Tone {
+  long at;
+  unsigned hz;
+  friend bool operator==(const Tone&, const Tone&) = default;
+};
+
+class FakeTone final : public platform::ToneDevice {
+ public:
+  explicit FakeTone(const VirtualClock& clock) : clock_(clock) {}
+  bool open() override {
+    ++opens;
+    return opens_left-- > 0;
+  }
+  bool play(unsigned hz) override {
+    played.push_back({clock_.now, hz});
+    if (on_play) {
+      on_play();
+    }
+    return plays_left-- > 0;
+  }
+  void close() override { ++closes; }
+
+  int opens_left = 1 << 30;
+  int plays_left = 1 << 30;
+  int opens = 0;
+  int closes = 0;
+  std::vector<Tone> played;
+  std::function<void()> on_play;
+
+ private:
+  const VirtualClock& clock_;
+};
+
+struct Beep {
+  long at;
+  unsigned hz;
+  unsigned ms;
+  friend bool operator==(const Beep&, const Beep&) = default;
+};
+
+// Keeps the fixed-length beep's contract: the length passes unless the tone is unplayable.
+class FakeBeeper final : public platform::Beeper {
+ public:
+  explicit FakeBeeper(VirtualClock& clock) : clock_(clock) {}
+  void beep(unsigned hz, unsigned ms) override {
+    beeps.push_back({clock_.now, hz, ms});
+    if (hz >= 37 && hz <= 32767) {
+      clock_.now += ms;
+    }
+  }
+  std::vector<Beep> beeps;
+
+ private:
+  VirtualClock& clock_;
+};
+
+struct Ended {
+  int status;
+};
+
+class FakeEnding final : public platform::Ending {
+ public:
+  [[noreturn]] void exit(int status, const char* /*why*/) override { throw Ended{status}; }
+};
+
+// Answers queries from a script; the last answer repeats.
+class FakePower final : public platform::PowerStatus {
+ public:
+  struct Answer {
+    bool ok;
+    std::uint8_t ac;
+    std::uint8_t charge;
+  };
+  bool GetSystemPowerStatus(SYSTEM_POWER_STATUS* status) override {
+    ++queries;
+    const Answer answer = answers.front();
+    if (answers.size() > 1) {
+      answers.pop_front();
+    }
+    if (answer.ok) {
+      *status = SYSTEM_POWER_STATUS{};
+      status->ACLineStatus = answer.ac;
+      status->BatteryLifePercent = answer.charge;
+    }
+    return answer.ok;
+  }
+  std::deque<Answer> answers;
+  int queries = 0;
+};
+
+// Everything a window needs, wired together.
+struct Console {
+  explicit Console(console::Size size = {25, 80}, std::uint8_t attr = 0x07)
+      : screen(size, attr), tone(clock), beeper(clock), crt({screen, tone, beeper, clock, ending}) {}
+  VirtualClock clock;
+  FakeScreen screen;
+  FakeTone tone;
+  FakeBeeper beeper;
+  FakeEnding ending;
+  console::Window crt;
+};
+
+// `text` without its trailing blanks, as rows_text gives a row.
+inline std::string trimmed(const std::string& text) {
+  return text.substr(0, text.find_last_not_of(' ') + 1);
+}
+
+// The text of one row, trailing blanks removed.
+inline std::string row_text(const console::Frame& frame, int row) {
+  std::string text;
+  for (int col = 0; col < frame.size.cols; ++col) {
+    text += frame.at(row, col).ch;
+  }
+  return trimmed(text);
+}
+
+// All rows down to the last one that holds text.
+inline std::vector<std::string> rows_text(const console::Frame& frame) {
+  std::vector<std::string> rows;
+  for (int row = 0; row < frame.size.rows; ++row) {
+    rows.push_back(row_text(frame, row));
+  }
+  while (!rows.empty() && rows.back().empty()) {
+    rows.pop_back();
+  }
+  return rows;
+}
+
+}  // namespace fakes
