@@ -35,7 +35,7 @@ class FakeScreen final : public platform::Screen {
   console::Size measure() override { return size_; }
   [[nodiscard]] std::uint8_t found_attr() const override { return attr_; }
   bool resized() override { return std::exchange(resized_, false); }
-  platform::Shown show(const console::Frame& frame, std::span<const console::Run> changed,
+  platform::Shown show(const console::Frame& frame, std::span<const console::Stretch> changed,
                        bool repaint) override {
     ++shows;
     repaints += repaint ? 1 : 0;
@@ -44,7 +44,7 @@ class FakeScreen final : public platform::Screen {
                              std::vector<console::Cell>(frame.cells.size(), {'\0', 0xFF}),
                              {}};
     }
-    for (const console::Run& run : changed) {
+    for (const console::Stretch& run : changed) {
       cells_sent += run.len;
       for (int col = run.col; col < run.col + run.len; ++col) {
         shown.at(run.row, col) = frame.at(run.row, col);

@@ -9,7 +9,7 @@ namespace {
 
 using console::Cell;
 using console::Frame;
-using console::Run;
+using console::Stretch;
 using testing::ElementsAreArray;
 
 // A frame from rows of text, all in one colour.
@@ -27,14 +27,14 @@ struct DiffCase {
   const char* name;
   std::vector<std::string> before;
   std::vector<std::string> after;
-  std::vector<console::Run> runs;
+  std::vector<console::Stretch> runs;
 };
 
 class Diff : public testing::TestWithParam<DiffCase> {};
 
 TEST_P(Diff, FindsExactlyTheChangedStretches) {
   const DiffCase& c = GetParam();
-  std::vector<console::Run> runs;
+  std::vector<console::Stretch> runs;
   console::diff(frame_of(c.before), frame_of(c.after), runs);
   EXPECT_THAT(runs, ElementsAreArray(c.runs));
 }
@@ -54,15 +54,15 @@ TEST(Diff, SeesAColourChangeOnTheSameCharacter) {
   const Frame before = frame_of({"ab"});
   Frame after = before;
   after.at(0, 1).attr = 0x0F;
-  std::vector<console::Run> runs;
+  std::vector<console::Stretch> runs;
   console::diff(before, after, runs);
-  EXPECT_THAT(runs, ElementsAreArray({console::Run{0, 1, 1}}));
+  EXPECT_THAT(runs, ElementsAreArray({console::Stretch{0, 1, 1}}));
 }
 
 TEST(Whole, CoversEveryRow) {
-  std::vector<console::Run> runs;
+  std::vector<console::Stretch> runs;
   console::whole({3, 7}, runs);
-  EXPECT_THAT(runs, ElementsAreArray({console::Run{0, 0, 7}, console::Run{1, 0, 7}, console::Run{2, 0, 7}}));
+  EXPECT_THAT(runs, ElementsAreArray({console::Stretch{0, 0, 7}, console::Stretch{1, 0, 7}, console::Stretch{2, 0, 7}}));
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ class Window {
   Services services_;
   Frame now_;
   Frame shown_;
-  std::vector<Run> changed_;
+  std::vector<Stretch> changed_;
   bool repaint_ = true;  // the screen's contents are unknown
   bool tone_open_ = false;
 };

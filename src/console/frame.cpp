@@ -2,7 +2,7 @@
 
 namespace console {
 
-void diff(const Frame& shown, const Frame& now, std::vector<Run>& runs) {
+void diff(const Frame& shown, const Frame& now, std::vector<Stretch>& runs) {
   for (int row = 0; row < now.size.rows; ++row) {
     int col = 0;
     while (col < now.size.cols) {
@@ -19,7 +19,7 @@ void diff(const Frame& shown, const Frame& now, std::vector<Run>& runs) {
   }
 }
 
-void whole(Size size, std::vector<Run>& runs) {
+void whole(Size size, std::vector<Stretch>& runs) {
   for (int row = 0; row < size.rows; ++row) {
     runs.push_back({row, 0, size.cols});
   }

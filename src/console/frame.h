@@ -39,18 +39,18 @@ struct Frame {
 };
 
 // A stretch of cells in one row that differ from what the screen shows.
-struct Run {
+struct Stretch {
   int row = 0;
   int col = 0;
   int len = 0;
-  friend bool operator==(Run, Run) = default;
+  friend bool operator==(Stretch, Stretch) = default;
 };
 
 // Appends to `runs` every maximal stretch of cells in which `now` differs from `shown`.
 // Both frames must have the same size.
-void diff(const Frame& shown, const Frame& now, std::vector<Run>& runs);
+void diff(const Frame& shown, const Frame& now, std::vector<Stretch>& runs);
 
 // Every row, whole: what a screen whose contents are unknown has to draw.
-void whole(Size size, std::vector<Run>& runs);
+void whole(Size size, std::vector<Stretch>& runs);
 
 }  // namespace console

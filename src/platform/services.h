@@ -38,7 +38,7 @@ class Screen {
   virtual bool resized() = 0;
   // Brings the screen up to `frame`: `changed` lists every cell that differs from
   // what it shows. With `repaint`, its contents are unknown and `changed` covers all.
-  virtual Shown show(const console::Frame& frame, std::span<const console::Run> changed,
+  virtual Shown show(const console::Frame& frame, std::span<const console::Stretch> changed,
                      bool repaint) = 0;
 };
 

@@ -109,7 +109,7 @@ int TerminalScreen::farewell_row(const console::Frame& frame) const {
   return 1;
 }
 
-Shown TerminalScreen::show(const console::Frame& frame, std::span<const console::Run> changed,
+Shown TerminalScreen::show(const console::Frame& frame, std::span<const console::Stretch> changed,
                            bool repaint) {
   if (fd_ < 0) {
     return Shown::ok;
@@ -119,7 +119,7 @@ Shown TerminalScreen::show(const console::Frame& frame, std::span<const console:
     out_ += "\x1b[0m\x1b[H\x1b[2J";
     pen_ = kFound;
   }
-  for (const console::Run& run : changed) {
+  for (const console::Stretch& run : changed) {
     int len = run.len;
     // A cleared terminal already shows blanks in its default background.
     while (repaint && len > 0 && looks_blank(frame.at(run.row, run.col + len - 1))) {

@@ -15,7 +15,7 @@ class TerminalScreen final : public Screen {
   console::Size measure() override;
   [[nodiscard]] std::uint8_t found_attr() const override { return kFound; }
   bool resized() override;
-  Shown show(const console::Frame& frame, std::span<const console::Run> changed,
+  Shown show(const console::Frame& frame, std::span<const console::Stretch> changed,
              bool repaint) override;
 
   // The terminal, for the bell; -1 when there is none.

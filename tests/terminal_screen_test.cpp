@@ -1,0 +1,168 @@
+#include "terminal_screen.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+using console::Cell;
+using console::Frame;
+using console::Stretch;
+
+// A pseudo-terminal in raw mode: what the screen writes arrives at the master unchanged.
+class Pty : public testing::Test {
+ protected:
+  void SetUp() override {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master_, 0);
+    ASSERT_EQ(grantpt(master_), 0);
+    ASSERT_EQ(unlockpt(master_), 0);
+    slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave_, 0);
+    termios modes{};
+    tcgetattr(slave_, &modes);
+    cfmakeraw(&modes);
+    tcsetattr(slave_, TCSANOW, &modes);
+    winsize size{};
+    size.ws_row = 6;
+    size.ws_col = 12;
+    ioctl(slave_, TIOCSWINSZ, &size);
+    fcntl(master_, F_SETFL, O_NONBLOCK);
+  }
+  void TearDown() override {
+    close(slave_);
+    close(master_);
+  }
+
+  // Everything written to the terminal since the last call.
+  std::string written() const {
+    std::string text;
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = read(master_, buffer, sizeof buffer)) > 0) {
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return text;
+  }
+
+  static Frame blank(console::Size size) {
+    return Frame{size, std::vector<Cell>(static_cast<std::size_t>(size.rows * size.cols)), {}};
+  }
+
+  int master_ = -1;
+  int slave_ = -1;
+};
+
+TEST_F(Pty, MeasuresTheTerminal) {
+  platform::TerminalScreen screen(slave_);
+  EXPECT_EQ(screen.measure(), (console::Size{6, 12}));
+  EXPECT_EQ(screen.terminal(), slave_);
+}
+
+TEST_F(Pty, ARepaintClearsThenDrawsOnlyWhatIsNotBlankAndPlacesTheCursor) {
+  platform::TerminalScreen screen(slave_);
+  Frame frame = blank({6, 12});
+  frame.at(1, 2) = Cell{'A', 0x07};
+  frame.at(1, 3) = Cell{'b', 0x07};
+  frame.cursor = {2, 0};
+  std::vector<Stretch> all;
+  console::whole(frame.size, all);
+  ASSERT_EQ(screen.show(frame, all, true), platform::Shown::ok);
+  EXPECT_EQ(written(), "\x1b[0m\x1b[H\x1b[2J\x1b[2;1H  Ab\x1b[3;1H");
+}
+
+TEST_F(Pty, AChangeSendsOnlyItsCells) {
+  platform::TerminalScreen screen(slave_);
+  Frame frame = blank({6, 12});
+  frame.at(4, 7) = Cell{'7', 0x0F};
+  frame.cursor = {5, 0};
+  const std::vector<Stretch> changed = {{4, 7, 1}};
+  ASSERT_EQ(screen.show(frame, changed, false), platform::Shown::ok);
+  EXPECT_EQ(written(), "\x1b[5;8H\x1b[97;49m7\x1b[6;1H");
+}
+
+struct PenCase {
+  std::uint8_t attr;
+  const char* sgr;
+};
+
+class Pens : public Pty, public testing::WithParamInterface<PenCase> {};
+
+// The found colour is the terminal's own default; the others are ANSI colours, whose
+// numbering runs red-green-blue where the attribute's runs blue-green-red.
+TEST_P(Pens, DrawEachColourInItsAnsiNumber) {
+  platform::TerminalScreen screen(slave_);
+  Frame frame = blank({6, 12});
+  frame.at(0, 0) = Cell{'x', GetParam().attr};
+  const std::vector<Stretch> changed = {{0, 0, 1}};
+  ASSERT_EQ(screen.show(frame, changed, false), platform::Shown::ok);
+  EXPECT_EQ(written(), std::string("\x1b[1;1H") + GetParam().sgr + "x\x1b[1;1H");
+}
+
+INSTANTIATE_TEST_SUITE_P(Attributes, Pens,
+                         testing::Values(PenCase{0x07, "\x1b[39;49m"},  // as found
+                                         PenCase{0x0F, "\x1b[97;49m"},  // bright white
+                                         PenCase{0x02, "\x1b[32;49m"},  // green
+                                         PenCase{0x04, "\x1b[31;49m"},  // red
+                                         PenCase{0x01, "\x1b[34;49m"},  // blue
+                                         PenCase{0x1E, "\x1b[93;44m"},  // yellow on blue
+                                         PenCase{0xC7, "\x1b[39;101m"},   // on bright red
+                                         PenCase{0x70, "\x1b[30;47m"}));  // black on grey
+
+TEST_F(Pty, AColourIsSentOnlyWhenItChanges) {
+  platform::TerminalScreen screen(slave_);
+  Frame frame = blank({6, 12});
+  const std::string text = "abc";
+  for (int col = 0; col < 3; ++col) {
+    frame.at(0, col) = Cell{text[static_cast<std::size_t>(col)], col < 2 ? std::uint8_t{2} : std::uint8_t{15}};
+  }
+  const std::vector<Stretch> changed = {{0, 0, 3}};
+  ASSERT_EQ(screen.show(frame, changed, false), platform::Shown::ok);
+  EXPECT_EQ(written(), "\x1b[1;1H\x1b[32;49mab\x1b[97;49mc\x1b[1;1H");
+}
+
+TEST_F(Pty, BytesThatCouldStartASequenceAreShownAsQuestionMarks) {
+  platform::TerminalScreen screen(slave_);
+  Frame frame = blank({6, 12});
+  const std::string text = "\x1b[2J\a\x7f\xe9";
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    frame.at(0, static_cast<int>(i)) = Cell{text[i], 0x07};
+  }
+  const std::vector<Stretch> changed = {{0, 0, static_cast<int>(text.size())}};
+  ASSERT_EQ(screen.show(frame, changed, false), platform::Shown::ok);
+  EXPECT_EQ(written(), "\x1b[1;1H\x1b[39;49m?[2J???\x1b[1;1H");
+}
+
+TEST_F(Pty, AResizeIsReportedOnce) {
+  platform::TerminalScreen screen(slave_);
+  EXPECT_FALSE(screen.resized());
+  raise(SIGWINCH);
+  EXPECT_TRUE(screen.resized());
+  EXPECT_FALSE(screen.resized());
+}
+
+TEST(NoTerminal, NothingIsWrittenAndTheWindowHasTheUsualSize) {
+  int pipe_fds[2];
+  ASSERT_EQ(pipe2(pipe_fds, O_NONBLOCK), 0);
+  platform::TerminalScreen screen(pipe_fds[1]);
+  EXPECT_EQ(screen.terminal(), -1);
+  EXPECT_EQ(screen.measure(), (console::Size{25, 80}));
+  Frame frame{{25, 80}, std::vector<Cell>(25 * 80, Cell{'x', 0x0F}), {}};
+  std::vector<Stretch> all;
+  console::whole(frame.size, all);
+  EXPECT_EQ(screen.show(frame, all, true), platform::Shown::ok);
+  char byte = 0;
+  EXPECT_EQ(read(pipe_fds[0], &byte, 1), -1);
+  EXPECT_EQ(errno, EAGAIN);
+  close(pipe_fds[0]);
+  close(pipe_fds[1]);
+}
+
+}  // namespace
