@@ -14,8 +14,8 @@ using testing::ElementsAre;
 TEST(Beep1, ThreeTonesOf432HzEachHalfASecondThenATenthOfSilence) {
   fakes::Console c;
   monitor::BEEP1(c.crt);
-  EXPECT_THAT(c.tone.played, ElementsAre(Tone{0, 432}, Tone{500, 0}, Tone{600, 432},
-                                         Tone{1100, 0}, Tone{1200, 432}, Tone{1700, 0}));
+  EXPECT_THAT(c.tone.played, ElementsAre(Tone{0, 432}, Tone{500, 0}, Tone{600, 432}, Tone{1100, 0},
+                                         Tone{1200, 432}, Tone{1700, 0}));
   EXPECT_EQ(c.clock.now, 1800);  // returns when the third silence has ended
   EXPECT_EQ(monitor::I, 3);
 }

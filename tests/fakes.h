@@ -40,9 +40,8 @@ class FakeScreen final : public platform::Screen {
     ++shows;
     repaints += repaint ? 1 : 0;
     if (repaint || shown.size != frame.size) {
-      shown = console::Frame{frame.size,
-                             std::vector<console::Cell>(frame.cells.size(), {'\0', 0xFF}),
-                             {}};
+      shown = console::Frame{
+          frame.size, std::vector<console::Cell>(frame.cells.size(), {'\0', 0xFF}), {}};
     }
     for (const console::Stretch& run : changed) {
       cells_sent += run.len;
@@ -165,7 +164,10 @@ class FakePower final : public platform::PowerStatus {
 // Everything a window needs, wired together.
 struct Console {
   explicit Console(console::Size size = {25, 80}, std::uint8_t attr = 0x07)
-      : screen(size, attr), tone(clock), beeper(clock), crt({screen, tone, beeper, clock, ending}) {}
+      : screen(size, attr),
+        tone(clock),
+        beeper(clock),
+        crt({screen, tone, beeper, clock, ending}) {}
   VirtualClock clock;
   FakeScreen screen;
   FakeTone tone;

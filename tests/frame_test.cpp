@@ -62,7 +62,8 @@ TEST(Diff, SeesAColourChangeOnTheSameCharacter) {
 TEST(Whole, CoversEveryRow) {
   std::vector<console::Stretch> runs;
   console::whole({3, 7}, runs);
-  EXPECT_THAT(runs, ElementsAreArray({console::Stretch{0, 0, 7}, console::Stretch{1, 0, 7}, console::Stretch{2, 0, 7}}));
+  EXPECT_THAT(runs, ElementsAreArray({console::Stretch{0, 0, 7}, console::Stretch{1, 0, 7},
+                                      console::Stretch{2, 0, 7}}));
 }
 
 }  // namespace

@@ -43,11 +43,13 @@ TEST(Informazioni, TakesFifteenRowsAtEightyColumns) {
   const std::string l5 = kLine5;
   const std::string l7 = kLine7;
   const std::string l8 = kLine8;
-  EXPECT_THAT(fakes::rows_text(c.crt.frame()),
-              ElementsAre(fakes::trimmed(l1.substr(0, 80)), l1.substr(80), fakes::trimmed(l2.substr(0, 80)), l2.substr(80),
-                          "solo collegando l'alimentatore.", fakes::trimmed(l4.substr(0, 80)), l4.substr(80),
-                          fakes::trimmed(l5.substr(0, 80)), l5.substr(80), "", fakes::trimmed(l7.substr(0, 80)),
-                          l7.substr(80, l7.size() - 81), fakes::trimmed(l8.substr(0, 80)), l8.substr(80)));
+  EXPECT_THAT(
+      fakes::rows_text(c.crt.frame()),
+      ElementsAre(fakes::trimmed(l1.substr(0, 80)), l1.substr(80), fakes::trimmed(l2.substr(0, 80)),
+                  l2.substr(80), "solo collegando l'alimentatore.",
+                  fakes::trimmed(l4.substr(0, 80)), l4.substr(80), fakes::trimmed(l5.substr(0, 80)),
+                  l5.substr(80), "", fakes::trimmed(l7.substr(0, 80)),
+                  l7.substr(80, l7.size() - 81), fakes::trimmed(l8.substr(0, 80)), l8.substr(80)));
   EXPECT_EQ(c.crt.frame().cursor, (console::Position{15, 0}));
 }
 

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <optional>
-#include <tuple>
 #include <string>
+#include <tuple>
 
 #include "fakes.h"
 
@@ -81,7 +81,8 @@ INSTANTIATE_TEST_SUITE_P(
         StateCase{"MainsAtCeiling",
                   1,
                   90,
-                  {kMains + "CONNESSO", kCharge + "90%", fakes::trimmed(kCeiling.substr(0, 80)), kCeiling.substr(80)},
+                  {kMains + "CONNESSO", kCharge + "90%", fakes::trimmed(kCeiling.substr(0, 80)),
+                   kCeiling.substr(80)},
                   0x02,
                   2800},
         StateCase{"MainsFull",
@@ -95,23 +96,21 @@ INSTANTIATE_TEST_SUITE_P(
         StateCase{"BatteryAtFloor",
                   0,
                   15,
-                  {kMains + "DISCONNESSO", kCharge + "15%", fakes::trimmed(kFloor.substr(0, 80)), kFloor.substr(80)},
+                  {kMains + "DISCONNESSO", kCharge + "15%", fakes::trimmed(kFloor.substr(0, 80)),
+                   kFloor.substr(80)},
                   0x04,
                   2800},
         StateCase{"BatteryEmpty",
                   0,
                   0,
-                  {kMains + "DISCONNESSO", kCharge + "0%", fakes::trimmed(kFloor.substr(0, 80)), kFloor.substr(80)},
+                  {kMains + "DISCONNESSO", kCharge + "0%", fakes::trimmed(kFloor.substr(0, 80)),
+                   kFloor.substr(80)},
                   0x04,
                   2800},
         // An unknown charge is shown as the platform says it, and never warned about.
         StateCase{"MainsUnknownCharge", 1, 255, {kMains + "CONNESSO", kCharge + "255%"}, {}, 1000},
-        StateCase{"BatteryUnknownCharge",
-                  0,
-                  255,
-                  {kMains + "DISCONNESSO", kCharge + "255%"},
-                  {},
-                  1000},
+        StateCase{
+            "BatteryUnknownCharge", 0, 255, {kMains + "DISCONNESSO", kCharge + "255%"}, {}, 1000},
         // An adapter state that is neither leaves only the information text.
         StateCase{"AdapterUnknown", 255, 10, {}, {}, 1000},
         StateCase{"AdapterOddValue", 2, 95, {}, {}, 1000}),

@@ -107,12 +107,12 @@ TEST_P(Pens, DrawEachColourInItsAnsiNumber) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Attributes, Pens,
-                         testing::Values(PenCase{0x07, "\x1b[39;49m"},  // as found
-                                         PenCase{0x0F, "\x1b[97;49m"},  // bright white
-                                         PenCase{0x02, "\x1b[32;49m"},  // green
-                                         PenCase{0x04, "\x1b[31;49m"},  // red
-                                         PenCase{0x01, "\x1b[34;49m"},  // blue
-                                         PenCase{0x1E, "\x1b[93;44m"},  // yellow on blue
+                         testing::Values(PenCase{0x07, "\x1b[39;49m"},    // as found
+                                         PenCase{0x0F, "\x1b[97;49m"},    // bright white
+                                         PenCase{0x02, "\x1b[32;49m"},    // green
+                                         PenCase{0x04, "\x1b[31;49m"},    // red
+                                         PenCase{0x01, "\x1b[34;49m"},    // blue
+                                         PenCase{0x1E, "\x1b[93;44m"},    // yellow on blue
                                          PenCase{0xC7, "\x1b[39;101m"},   // on bright red
                                          PenCase{0x70, "\x1b[30;47m"}));  // black on grey
 
@@ -121,7 +121,8 @@ TEST_F(Pty, AColourIsSentOnlyWhenItChanges) {
   Frame frame = blank({6, 12});
   const std::string text = "abc";
   for (int col = 0; col < 3; ++col) {
-    frame.at(0, col) = Cell{text[static_cast<std::size_t>(col)], col < 2 ? std::uint8_t{2} : std::uint8_t{15}};
+    frame.at(0, col) =
+        Cell{text[static_cast<std::size_t>(col)], col < 2 ? std::uint8_t{2} : std::uint8_t{15}};
   }
   const std::vector<Stretch> changed = {{0, 0, 3}};
   ASSERT_EQ(screen.show(frame, changed, false), platform::Shown::ok);

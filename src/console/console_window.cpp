@@ -4,8 +4,7 @@
 
 namespace console {
 
-Window::Window(Services services)
-    : TEXTATTR(services.screen.found_attr()), services_(services) {
+Window::Window(Services services) : TEXTATTR(services.screen.found_attr()), services_(services) {
   resize(services_.screen.measure());
 }
 

@@ -32,9 +32,13 @@ struct Frame {
   std::vector<Cell> cells;
   Position cursor;
 
-  Cell& at(int row, int col) { return cells[static_cast<std::size_t>((row * size.cols) + col)]; }
-  [[nodiscard]] const Cell& at(int row, int col) const {
-    return cells[static_cast<std::size_t>((row * size.cols) + col)];
+  Cell& at(int row, int col) { return cells[index(row, col)]; }
+  [[nodiscard]] const Cell& at(int row, int col) const { return cells[index(row, col)]; }
+
+ private:
+  [[nodiscard]] std::size_t index(int row, int col) const {
+    return (static_cast<std::size_t>(row) * static_cast<std::size_t>(size.cols)) +
+           static_cast<std::size_t>(col);
   }
 };
 

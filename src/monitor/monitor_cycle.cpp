@@ -34,7 +34,7 @@ constexpr std::string_view kUnderFloor =
 // The charge line: the number in decimal with "%" right behind it, built in place.
 void charge_line(console::Window& crt, unsigned charge) {
   std::array<char, 4> text{};
-  auto end = text.end();
+  auto* end = text.end();
   *--end = '%';
   do {
     *--end = static_cast<char>('0' + (charge % 10));

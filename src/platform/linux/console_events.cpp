@@ -26,9 +26,15 @@ std::atomic<int> speaker_fd{-1};
 constexpr int kEndSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
 
 void put(char*& at, const char* text) {
-  const std::size_t n = std::strlen(text);
-  std::memcpy(at, text, n);
-  at += n;
+  while (*text != '\0') {
+    *at++ = *text++;
+  }
+}
+
+// Best effort: at the end there is nobody left to tell that a write failed.
+void say(int fd, const char* text, std::size_t size) {
+  while (::write(fd, text, size) < 0 && errno == EINTR) {
+  }
 }
 
 void put_number(char*& at, int value) {
@@ -59,8 +65,7 @@ void leave_screen() {
   if (row > rows) {
     put(at, "\r\n");
   }
-  while (::write(fd, text, static_cast<std::size_t>(at - text)) < 0 && errno == EINTR) {
-  }
+  say(fd, text, static_cast<std::size_t>(at - text));
 }
 
 void on_end(int signal) {
@@ -73,24 +78,33 @@ void on_end(int signal) {
   raise(signal);
 }
 
+void install(int signal, void (*handler)(int), int flags) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  action.sa_flags = flags;
+  sigemptyset(&action.sa_mask);
+  for (const int end : kEndSignals) {
+    sigaddset(&action.sa_mask, end);
+  }
+  sigaction(signal, &action, nullptr);
+}
+
+// Ctrl+Z: hand the terminal back as found while stopped, take it again on return.
 void on_stop(int /*signal*/) {
   const int saved_errno = errno;
   leaving::restore();
-  std::signal(SIGTSTP, SIG_DFL);
+  install(SIGTSTP, SIG_DFL, 0);
   sigset_t stop{};
   sigemptyset(&stop);
   sigaddset(&stop, SIGTSTP);
   raise(SIGTSTP);
   sigprocmask(SIG_UNBLOCK, &stop, nullptr);
-  // Running again: take the terminal back and have the next frame drawn in full.
-  struct sigaction action {};
-  action.sa_handler = on_stop;
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGTSTP, &action, nullptr);
+  install(SIGTSTP, on_stop, SA_RESTART);
   const int fd = tty_fd.load();
   if (fd >= 0) {
     tcsetattr(fd, TCSANOW, &our_modes);
   }
+  // Whatever ran meanwhile drew over the window: the next frame is drawn in full.
   raise(SIGWINCH);
   errno = saved_errno;
 }
@@ -114,7 +128,7 @@ void restore() noexcept {
     input_event silence{};
     silence.type = EV_SND;
     silence.code = SND_TONE;
-    (void)!::write(speaker, &silence, sizeof silence);
+    say(speaker, reinterpret_cast<const char*>(&silence), sizeof silence);
   }
   leave_screen();
   const int fd = tty_fd.load();
@@ -137,23 +151,11 @@ ConsoleEvents::ConsoleEvents(int input_fd) {
     }
   }
 
-  struct sigaction action {};
-  action.sa_handler = on_end;
-  action.sa_flags = static_cast<int>(SA_RESETHAND);
-  sigemptyset(&action.sa_mask);
   for (const int signal : kEndSignals) {
-    sigaddset(&action.sa_mask, signal);
+    install(signal, on_end, static_cast<int>(SA_RESETHAND));
   }
-  for (const int signal : kEndSignals) {
-    sigaction(signal, &action, nullptr);
-  }
-
   if (tty_fd.load() >= 0) {
-    struct sigaction stop {};
-    stop.sa_handler = on_stop;
-    stop.sa_flags = SA_RESTART;
-    sigemptyset(&stop.sa_mask);
-    sigaction(SIGTSTP, &stop, nullptr);
+    install(SIGTSTP, on_stop, SA_RESTART);
   }
 }
 
@@ -161,7 +163,7 @@ void ConsoleEvents::exit(int status, const char* why) {
   leaving::restore();
   const char* const parts[] = {"battery-monitor: ", why, "\n"};
   for (const char* part : parts) {
-    (void)!::write(STDERR_FILENO, part, std::strlen(part));
+    say(STDERR_FILENO, part, std::strlen(part));
   }
   _exit(status);
 }

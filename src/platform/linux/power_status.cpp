@@ -49,33 +49,45 @@ bool is_space(char c) {
 // False when the file is missing, unreadable, blank or too long to be a value.
 bool read_line(int dir, const char* name, Line& line) {
   const int fd = open_at(dir, name, O_RDONLY);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    return false;
+  }
   ssize_t got;
   do {
     got = read(fd, line.text, sizeof line.text);
   } while (got < 0 && errno == EINTR);
   close(fd);
-  if (got <= 0 || static_cast<std::size_t>(got) >= sizeof line.text) return false;
+  if (got <= 0 || static_cast<std::size_t>(got) >= sizeof line.text) {
+    return false;
+  }
   line.size = static_cast<std::size_t>(got);
-  while (line.size > 0 && is_space(line.text[line.size - 1])) --line.size;
+  while (line.size > 0 && is_space(line.text[line.size - 1])) {
+    --line.size;
+  }
   return line.size > 0;
 }
 
 // A plain non-negative decimal count; anything else counts as missing.
 std::optional<std::uint64_t> read_number(int dir, const char* name) {
   Line line;
-  if (!read_line(dir, name, line) || line.size > kMaxDigits) return std::nullopt;
+  if (!read_line(dir, name, line) || line.size > kMaxDigits) {
+    return std::nullopt;
+  }
   std::uint64_t value = 0;
   for (std::size_t i = 0; i < line.size; ++i) {
     const char c = line.text[i];
-    if (c < '0' || c > '9') return std::nullopt;
+    if (c < '0' || c > '9') {
+      return std::nullopt;
+    }
     value = value * 10 + static_cast<std::uint64_t>(c - '0');
   }
   return value;
 }
 
 std::optional<double> percent(std::uint64_t now, std::uint64_t full) {
-  if (full == 0) return std::nullopt;
+  if (full == 0) {
+    return std::nullopt;
+  }
   return 100.0 * static_cast<double>(now) / static_cast<double>(full);
 }
 
@@ -137,18 +149,28 @@ void add_battery(int supply, Tally& tally) {
 // Counts one entry of the class folder by its type.
 void add_supply(int supply, Tally& tally) {
   Line line;
-  if (!read_line(supply, "type", line)) return;  // gone while we looked
+  if (!read_line(supply, "type", line)) {
+    return;  // gone while we looked
+  }
   if (line.is("Mains") || line.is("USB")) {
     tally.adapter_seen = true;
     const auto online = read_number(supply, "online");
-    if (online && *online != 0) tally.adapter_online = true;
+    if (online && *online != 0) {
+      tally.adapter_online = true;
+    }
     return;
   }
-  if (!line.is("Battery")) return;
+  if (!line.is("Battery")) {
+    return;
+  }
   // Mice and keyboards report their own batteries; they do not power the machine.
-  if (read_line(supply, "scope", line) && line.is("Device")) return;
+  if (read_line(supply, "scope", line) && line.is("Device")) {
+    return;
+  }
   const auto present = read_number(supply, "present");
-  if (!present || *present != 0) add_battery(supply, tally);
+  if (!present || *present != 0) {
+    add_battery(supply, tally);
+  }
 }
 
 // False when the folder cannot be listed to the end.
@@ -166,10 +188,14 @@ bool read_supplies(int root, Tally& tally) {
       listed = errno == 0;
       break;
     }
-    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
+      continue;
+    }
     // Entries are usually symlinks to the device's folder; O_DIRECTORY follows them.
     const int supply = open_at(root, entry->d_name, O_RDONLY | O_DIRECTORY);
-    if (supply < 0) continue;  // gone, or not a supply at all
+    if (supply < 0) {
+      continue;  // gone, or not a supply at all
+    }
     add_supply(supply, tally);
     close(supply);
   }
@@ -178,10 +204,16 @@ bool read_supplies(int root, Tally& tally) {
 }
 
 BYTE adapter_state(const Tally& tally) {
-  if (tally.adapter_seen) return tally.adapter_online ? 1 : 0;
-  if (tally.batteries == 0) return 1;  // a desktop runs on mains
+  if (tally.adapter_seen) {
+    return tally.adapter_online ? 1 : 0;
+  }
+  if (tally.batteries == 0) {
+    return 1;  // a desktop runs on mains
+  }
   // Without an adapter to ask, the batteries tell whether something feeds them.
-  if (tally.discharging) return 0;
+  if (tally.discharging) {
+    return 0;
+  }
   return tally.powered ? 1 : kUnknown;
 }
 
@@ -189,13 +221,19 @@ BYTE charge_percent(const Tally& tally) {
   std::optional<double> value;
   if (tally.batteries > 1) {
     // Weighting by size keeps a small, full battery from hiding an empty large one.
-    if (tally.energy.every_battery) value = percent(tally.energy.now, tally.energy.full);
+    if (tally.energy.every_battery) {
+      value = percent(tally.energy.now, tally.energy.full);
+    }
     if (!value && tally.charge.every_battery) {
       value = percent(tally.charge.now, tally.charge.full);
     }
   }
-  if (!value && tally.own_count > 0) value = tally.own_sum / tally.own_count;
-  if (!value) return kUnknown;
+  if (!value && tally.own_count > 0) {
+    value = tally.own_sum / tally.own_count;
+  }
+  if (!value) {
+    return kUnknown;
+  }
   return static_cast<BYTE>(std::clamp(std::round(*value), 0.0, 100.0));
 }
 
@@ -206,7 +244,9 @@ BOOL GetSystemPowerStatus(SYSTEM_POWER_STATUS* status, const char* root) {
   const int root_fd = open_at(AT_FDCWD, root, O_RDONLY | O_DIRECTORY);
   if (root_fd < 0) {
     // No class folder means no supplies; any other failure leaves us not knowing.
-    if (errno != ENOENT && errno != ENOTDIR) return 0;
+    if (errno != ENOENT && errno != ENOTDIR) {
+      return 0;
+    }
   } else if (!read_supplies(root_fd, tally)) {
     return 0;
   }

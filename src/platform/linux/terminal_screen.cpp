@@ -43,6 +43,18 @@ void append_number(std::string& out, int value) {
   }
 }
 
+// Where the cursor goes when the program ends: below the last row that shows anything.
+int farewell_row(const console::Frame& frame) {
+  for (int row = frame.size.rows - 1; row >= 0; --row) {
+    for (int col = 0; col < frame.size.cols; ++col) {
+      if (!looks_blank(frame.at(row, col))) {
+        return row + 2;
+      }
+    }
+  }
+  return 1;
+}
+
 }  // namespace
 
 TerminalScreen::TerminalScreen(int fd) : fd_(isatty(fd) != 0 ? fd : -1) {
@@ -96,17 +108,6 @@ void TerminalScreen::pen(std::uint8_t attr) {
     append_number(out_, ((bg & 8U) != 0 ? 100 : 40) + ansi_colour(bg));
   }
   out_ += 'm';
-}
-
-int TerminalScreen::farewell_row(const console::Frame& frame) const {
-  for (int row = frame.size.rows - 1; row >= 0; --row) {
-    for (int col = 0; col < frame.size.cols; ++col) {
-      if (!looks_blank(frame.at(row, col))) {
-        return row + 2;
-      }
-    }
-  }
-  return 1;
 }
 
 Shown TerminalScreen::show(const console::Frame& frame, std::span<const console::Stretch> changed,

@@ -27,7 +27,6 @@ class TerminalScreen final : public Screen {
  private:
   void move_to(int row, int col);
   void pen(std::uint8_t attr);
-  [[nodiscard]] int farewell_row(const console::Frame& frame) const;
   Shown flush();
 
   int fd_;
