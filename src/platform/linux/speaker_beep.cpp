@@ -1,0 +1,118 @@
+#include "speaker_beep.h"
+
+#include <fcntl.h>
+#include <linux/input.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "leaving.h"
+
+namespace platform {
+
+namespace {
+
+// What the kernel's PC speaker driver accepts.
+constexpr unsigned kLowestHz = 37;
+constexpr unsigned kHighestHz = 32767;
+
+bool has_bit(const unsigned char* bits, unsigned bit) {
+  return ((bits[bit / CHAR_BIT] >> (bit % CHAR_BIT)) & 1U) != 0;
+}
+
+// An event device that takes tones: it reports EV_SND and, within it, SND_TONE.
+bool plays_tones(int fd) {
+  unsigned char types[EV_MAX / CHAR_BIT + 1] = {};
+  unsigned char sounds[SND_MAX / CHAR_BIT + 1] = {};
+  return ioctl(fd, EVIOCGBIT(0, sizeof types), types) >= 0 && has_bit(types, EV_SND) &&
+         ioctl(fd, EVIOCGBIT(EV_SND, sizeof sounds), sounds) >= 0 && has_bit(sounds, SND_TONE);
+}
+
+// The first event device under `dir`, by name, that opens for writing and plays tones.
+int find_speaker(const char* dir) {
+  std::error_code error;
+  std::vector<std::string> paths;
+  // Not the range loop: its steps throw, and a folder that fails to list means no speaker.
+  for (std::filesystem::directory_iterator it(dir, error), end; !error && it != end;
+       it.increment(error)) {
+    if (it->path().filename().string().starts_with("event")) {
+      paths.push_back(it->path().string());
+    }
+  }
+  std::sort(paths.begin(), paths.end());
+  for (const auto& path : paths) {
+    // Non-blocking so that a FIFO of that name cannot hang the open.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      continue;
+    }
+    if (plays_tones(fd)) {
+      return fd;
+    }
+    ::close(fd);
+  }
+  return -1;
+}
+
+bool write_all(int fd, const void* data, std::size_t size) {
+  ssize_t n;
+  do {
+    n = ::write(fd, data, size);
+  } while (n < 0 && errno == EINTR);
+  return n == static_cast<ssize_t>(size);
+}
+
+bool send_tone(int fd, unsigned hz) {
+  input_event ev{};
+  ev.type = EV_SND;
+  ev.code = SND_TONE;
+  ev.value = static_cast<int>(hz);
+  return write_all(fd, &ev, sizeof ev);
+}
+
+}  // namespace
+
+SpeakerBeep::SpeakerBeep(const char* input_dir, int bell_fd, Clock& clock)
+    : input_dir_(input_dir), bell_fd_(bell_fd), clock_(clock) {}
+
+SpeakerBeep::~SpeakerBeep() {
+  if (speaker_fd_ >= 0) {
+    ::close(speaker_fd_);
+  }
+}
+
+void SpeakerBeep::beep(unsigned hz, unsigned ms) {
+  if (hz < kLowestHz || hz > kHighestHz) {
+    return;
+  }
+  if (!searched_) {
+    speaker_fd_ = find_speaker(input_dir_);
+    searched_ = true;
+  }
+  if (speaker_fd_ >= 0) {
+    leaving::note_speaker(speaker_fd_);
+    if (send_tone(speaker_fd_, hz)) {
+      clock_.sleep(ms);
+      send_tone(speaker_fd_, 0);
+      leaving::note_speaker(-1);
+      return;
+    }
+    // The speaker went away: the bell from now on.
+    leaving::note_speaker(-1);
+    ::close(speaker_fd_);
+    speaker_fd_ = -1;
+  }
+  if (bell_fd_ >= 0) {
+    write_all(bell_fd_, "\a", 1);
+  }
+  clock_.sleep(ms);
+}
+
+}  // namespace platform
