@@ -29,8 +29,9 @@ class Input {
 
   // Up to `max` raw bytes, the length from the input first.
   std::string_view bytes(std::size_t max) {
-    const std::size_t want =
-        std::min<std::size_t>(pick(static_cast<unsigned>(max) + 1), size_ - at_);
+    // The length is read first: what is left is counted after it.
+    const std::size_t wanted = pick(static_cast<unsigned>(max) + 1);
+    const std::size_t want = std::min(wanted, size_ - at_);
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): bytes as text
     const std::string_view text(reinterpret_cast<const char*>(data_ + at_), want);
     at_ += want;
