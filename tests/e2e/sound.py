@@ -1,0 +1,583 @@
+"""Hear what a program plays: a private PulseAudio server, a recorder on its sink, the
+terminal bell, and the measurements of what was recorded.
+
+* ``PulseServer``: one PulseAudio daemon with a null sink ``bm`` (48 kHz mono) and a
+  socket in a temporary folder; it can be killed and started again on the same socket.
+* ``Recorder``: ``parec`` on the sink's monitor, read as it arrives, each chunk
+  stamped with ``time.monotonic()`` so samples can be placed on that clock.
+* ``PtyProgram``: a program on a pseudo-terminal, each bell byte timestamped.
+* ``find_bursts``, ``frequency``, ``largest_step``, ``half_period_spread``: the
+  measurements, in plain Python.
+
+Python standard library only.
+"""
+
+from __future__ import annotations
+
+import array
+import bisect
+import fcntl
+import math
+import os
+import pty
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import termios
+import threading
+import time
+from dataclasses import dataclass
+from pathlib import Path
+from typing import Callable, Mapping, Sequence
+
+RATE = 48000
+SINK = "bm"
+
+# A full-scale sample; the program's tones are at half of it.
+FULL_SCALE = 32768
+
+# A sample louder than this is sound. The tones peak near 16384; the null sink's
+# silence is exact zeros, so anything far above the rounding of a mix counts.
+SOUND_LEVEL = 1000
+
+# Sound with a quieter stretch longer than this inside it is two bursts. A 432 Hz sine
+# of the program's amplitude is below SOUND_LEVEL for about 3 samples around each
+# zero crossing; a dropout of 1 ms is far longer than that.
+SPLIT_GAP = RATE // 1000
+
+
+def pulse_problem() -> str | None:
+    """Why a private PulseAudio server cannot be run here, or None."""
+    for tool in ("pulseaudio", "parec", "pactl"):
+        if shutil.which(tool) is None:
+            return f"{tool} not found (packages pulseaudio, pulseaudio-utils)"
+    return None
+
+
+# ---------------------------------------------------------------------------
+# The server
+
+
+class PulseServer:
+    """A private PulseAudio daemon whose only sink is the null sink ``bm``, 48 kHz mono.
+
+    The sink does not rewind (``norewinds=1``). A sink that rewinds mixes a stream
+    that starts, or data that comes late, into what it had already rendered; its
+    monitor has by then passed part of that on, so a recording of it shows fragments
+    that were never played and misses the first milliseconds of what was. Without
+    rewinds the monitor carries exactly what the sink played, sample for sample.
+    The sink renders a few milliseconds ahead on the system clock, as a sound card
+    sink does; a stream that starts waits for that much.
+
+    As root, PulseAudio warns that it is meant for a user session and runs all the
+    same: per-user mode (``--system=no``) with HOME, XDG_RUNTIME_DIR and
+    XDG_CONFIG_HOME in a temporary folder keeps it away from any real session.
+    ``-n`` loads no default script, so nothing but the modules named here is loaded:
+    no sound cards, no suspend-on-idle (the sink runs from start to end). Clients
+    are told not to start servers of their own.
+    """
+
+    def __init__(self, folder: str | os.PathLike[str] | None = None):
+        self._own = folder is None
+        self.dir = Path(folder) if folder is not None else Path(tempfile.mkdtemp(prefix="bm-pulse-"))
+        self.socket = self.dir / "pulse.sock"
+        self.log = self.dir / "pulseaudio.log"
+        self._process: subprocess.Popen[bytes] | None = None
+        for sub in ("home", "runtime", "config"):
+            (self.dir / sub).mkdir(mode=0o700, exist_ok=True)
+        self.client_config = self.dir / "client.conf"
+        self.client_config.write_text("autospawn = no\n")
+
+    @property
+    def address(self) -> str:
+        """The PULSE_SERVER value that reaches this server."""
+        return f"unix:{self.socket}"
+
+    def client_env(self, base: Mapping[str, str] | None = None) -> dict[str, str]:
+        """An environment in which PulseAudio clients (and ALSA's pulse plugin) use this server."""
+        env = dict(os.environ if base is None else base)
+        env.update(PULSE_SERVER=self.address, PULSE_CLIENTCONFIG=str(self.client_config))
+        return env
+
+    def start(self, timeout: float = 20) -> "PulseServer":
+        if self.socket.exists():
+            self.socket.unlink()
+        env = dict(os.environ)
+        env.update(HOME=str(self.dir / "home"), XDG_RUNTIME_DIR=str(self.dir / "runtime"),
+                   XDG_CONFIG_HOME=str(self.dir / "config"))
+        env.pop("PULSE_SERVER", None)
+        with open(self.log, "ab") as log:
+            self._process = subprocess.Popen(
+                ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+                 "--disable-shm=yes", "--use-pid-file=no", "--system=no",
+                 "--log-target=stderr", "-L",
+                 f"module-native-protocol-unix socket={self.socket} auth-anonymous=1",
+                 "-L", f"module-null-sink sink_name={SINK} rate={RATE} channels=1 norewinds=1"],
+                stdin=subprocess.DEVNULL, stdout=log, stderr=log, env=env,
+                start_new_session=True)
+        deadline = time.monotonic() + timeout
+        while True:
+            if self._process.poll() is not None:
+                raise RuntimeError(f"pulseaudio ended at start:\n{self.log_text()}")
+            if self.socket.exists() and self._answers():
+                return self
+            if time.monotonic() > deadline:
+                self.stop()
+                raise RuntimeError(f"pulseaudio did not answer within {timeout} s:\n{self.log_text()}")
+            time.sleep(0.05)
+
+    def _answers(self) -> bool:
+        probe = subprocess.run(["pactl", "list", "short", "sinks"], env=self.client_env(),
+                               stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                               timeout=10)
+        return probe.returncode == 0 and SINK in probe.stdout.split()
+
+    def kill(self) -> None:
+        """Ends the server at once, as a crash would: clients see their connection drop."""
+        if self._process is not None and self._process.poll() is None:
+            self._process.send_signal(signal.SIGKILL)
+            self._process.wait(timeout=10)
+
+    def stop(self) -> None:
+        if self._process is None:
+            return
+        if self._process.poll() is None:
+            self._process.terminate()
+            try:
+                self._process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self._process.kill()
+                self._process.wait(timeout=10)
+        self._process = None
+
+    def log_text(self) -> str:
+        try:
+            return self.log.read_text(errors="replace")[-4000:]
+        except OSError:
+            return "(no log)"
+
+    def close(self) -> None:
+        self.stop()
+        if self._own:
+            shutil.rmtree(self.dir, ignore_errors=True)
+
+    def __enter__(self) -> "PulseServer":
+        try:
+            return self.start()
+        except BaseException:
+            self.close()
+            raise
+
+    def __exit__(self, *exc: object) -> None:
+        self.close()
+
+
+# ---------------------------------------------------------------------------
+# Recorders
+
+
+class _Capture:
+    """Samples read from a file descriptor as they come, each chunk noted with the
+    monotonic time it arrived and the number of samples there were by then."""
+
+    def __init__(self, fd: int):
+        self._fd = fd
+        self._data = bytearray()
+        self._arrivals: list[tuple[float, int]] = []
+        self._lock = threading.Lock()
+        self._stopping = False
+        self._finders: dict[int, BurstFinder] = {}
+        self._thread = threading.Thread(target=self._read, daemon=True)
+        self._thread.start()
+
+    def _read(self) -> None:
+        while not self._stopping:
+            try:
+                chunk = os.read(self._fd, 1 << 16)
+            except OSError:
+                return
+            if not chunk:
+                return
+            now = time.monotonic()
+            with self._lock:
+                self._data += chunk
+                self._arrivals.append((now, len(self._data) // 2))
+
+    def _wait_first(self, timeout: float, alive: Callable[[], bool]) -> None:
+        deadline = time.monotonic() + timeout
+        while True:
+            with self._lock:
+                if self._arrivals:
+                    return
+            if not alive() or time.monotonic() > deadline:
+                raise RuntimeError("no sound data arrived from the server")
+            time.sleep(0.01)
+
+    def samples(self) -> array.array:
+        """Everything recorded so far, as signed 16-bit samples."""
+        with self._lock:
+            data = bytes(self._data[:len(self._data) // 2 * 2])
+        recorded = array.array("h")
+        recorded.frombytes(data)
+        if sys.byteorder != "little":
+            recorded.byteswap()
+        return recorded
+
+    def arrival(self, index: int) -> float:
+        """When the chunk holding sample `index` arrived, on time.monotonic(): the
+        server had played the sample by then."""
+        with self._lock:
+            counts = [count for _, count in self._arrivals]
+            at = bisect.bisect_right(counts, index)
+            if at == len(counts):
+                raise IndexError(index)
+            return self._arrivals[at][0]
+
+    def index_at(self, moment: float) -> int:
+        """How many samples had arrived by `moment` (time.monotonic())."""
+        with self._lock:
+            times = [at for at, _ in self._arrivals]
+            at = bisect.bisect_right(times, moment)
+            return self._arrivals[at - 1][1] if at > 0 else 0
+
+    def bursts(self, since: int = 0) -> tuple[array.array, list[Burst]]:
+        """The recording from sample `since` on, and its whole bursts (none cut off by
+        either end), in that recording's numbering."""
+        recorded = self.samples()[since:]
+        finder = self._finders.get(since)
+        if finder is None:
+            finder = self._finders[since] = BurstFinder()
+        return recorded, whole(finder.update(recorded), len(recorded))
+
+    def wait_bursts(self, condition: Callable[[list[Burst]], bool], timeout: float, what: str,
+                    since: int = 0) -> tuple[array.array, list[Burst]]:
+        """`bursts(since)`, once `condition` holds for its bursts; fails after `timeout` s."""
+        deadline = time.monotonic() + timeout
+        while True:
+            recorded, found = self.bursts(since)
+            if condition(found):
+                return recorded, found
+            if time.monotonic() > deadline:
+                raise AssertionError(f"no {what} within {timeout} s "
+                                     f"({len(recorded) / RATE:.2f} s recorded); bursts:\n"
+                                     + describe(found))
+            time.sleep(0.1)
+
+    def sounding(self, window_ms: float = 10) -> bool:
+        """Whether the last `window_ms` of the recording hold sound."""
+        with self._lock:
+            tail = bytes(self._data[-int(window_ms * RATE / 1000) * 2:])
+        recent = array.array("h")
+        recent.frombytes(tail[:len(tail) // 2 * 2])
+        if sys.byteorder != "little":
+            recent.byteswap()
+        return loudest(recent) > SOUND_LEVEL
+
+    def wait_seconds(self, seconds: float) -> array.array:
+        """The recording, once it holds `seconds` more than now."""
+        wanted = len(self.samples()) + int(seconds * RATE)
+        deadline = time.monotonic() + seconds + 10
+        while True:
+            recorded = self.samples()
+            if len(recorded) >= wanted:
+                return recorded
+            if time.monotonic() > deadline:
+                raise AssertionError(f"the recording stalled at {len(recorded) / RATE:.2f} s")
+            time.sleep(0.1)
+
+
+class Recorder(_Capture):
+    """The null sink's monitor, from now until `stop`.
+
+    ``parec`` asks for 10 ms fragments: its default is seconds, which delays the data
+    and loses the tail when it is stopped.
+    """
+
+    def __init__(self, server: PulseServer, start_timeout: float = 10):
+        self._process = subprocess.Popen(
+            ["parec", "--raw", "--format=s16le", f"--rate={RATE}", "--channels=1",
+             "--latency-msec=10", "-d", f"{SINK}.monitor"],
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+            env=server.client_env())
+        super().__init__(self._process.stdout.fileno())
+        try:
+            self._wait_first(start_timeout, lambda: self._process.poll() is None)
+        except BaseException:
+            self.stop()
+            raise
+
+    def stop(self) -> None:
+        if self._process.poll() is None:
+            self._process.terminate()
+            try:
+                self._process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self._process.kill()
+                self._process.wait(timeout=10)
+        self._thread.join(timeout=10)
+        self._process.stdout.close()
+
+    def __enter__(self) -> "Recorder":
+        return self
+
+    def __exit__(self, *exc: object) -> None:
+        self.stop()
+
+
+# ---------------------------------------------------------------------------
+# The terminal bell
+
+
+class PtyProgram:
+    """A command on a pseudo-terminal of its own, as in a terminal window of
+    `cols` x `rows`: its output is read as it comes, so it never blocks on a full
+    terminal, and the moment each bell byte arrived is noted.
+
+    Leaving it (or `stop`) ends the command: SIGTERM, then SIGKILL.
+    """
+
+    def __init__(self, command: Sequence[str], env: Mapping[str, str], *,
+                 cols: int = 100, rows: int = 30, stderr_path: str | os.PathLike[str]):
+        master, slave = pty.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
+        self._master = master
+        self._stderr_path = Path(stderr_path)
+        self._output = bytearray()
+        self._bells: list[float] = []
+        self._lock = threading.Lock()
+        try:
+            with open(self._stderr_path, "wb") as stderr:
+                self.process = subprocess.Popen(list(command), stdin=slave, stdout=slave,
+                                                stderr=stderr, env=dict(env),
+                                                start_new_session=True)
+        except BaseException:
+            os.close(master)
+            raise
+        finally:
+            os.close(slave)
+        self._thread = threading.Thread(target=self._read, daemon=True)
+        self._thread.start()
+
+    def _read(self) -> None:
+        while True:
+            try:
+                chunk = os.read(self._master, 1 << 16)
+            except OSError:  # EIO: the terminal's last user is gone
+                return
+            if not chunk:
+                return
+            now = time.monotonic()
+            with self._lock:
+                self._output += chunk
+                self._bells.extend([now] * chunk.count(b"\a"))
+
+    @property
+    def pid(self) -> int:
+        return self.process.pid
+
+    def bells(self) -> list[float]:
+        """When each bell arrived, on time.monotonic()."""
+        with self._lock:
+            return list(self._bells)
+
+    def output(self) -> bytes:
+        with self._lock:
+            return bytes(self._output)
+
+    def running(self) -> bool:
+        return self.process.poll() is None
+
+    def stderr(self) -> str:
+        try:
+            return self._stderr_path.read_text(errors="replace")[-2000:]
+        except OSError:
+            return ""
+
+    def wait_bells(self, count: int, timeout: float, since: float = 0.0) -> list[float]:
+        """The bells after `since`, once there are `count` of them; fails after `timeout` s."""
+        deadline = time.monotonic() + timeout
+        while True:
+            rung = [at for at in self.bells() if at > since]
+            if len(rung) >= count:
+                return rung
+            if not self.running():
+                raise AssertionError(f"the program ended ({self.process.returncode}) after "
+                                     f"{len(rung)} bells: {self.stderr()}")
+            if time.monotonic() > deadline:
+                raise AssertionError(f"{len(rung)} bells within {timeout} s, not {count}")
+            time.sleep(0.02)
+
+    def stop(self) -> None:
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait(timeout=10)
+        self._thread.join(timeout=5)
+        try:
+            os.close(self._master)
+        except OSError:
+            pass
+
+    def __enter__(self) -> "PtyProgram":
+        return self
+
+    def __exit__(self, *exc: object) -> None:
+        self.stop()
+
+
+# ---------------------------------------------------------------------------
+# Measurements
+
+
+@dataclass(frozen=True)
+class Burst:
+    """A stretch of sound: samples [start, end) of a recording."""
+    start: int
+    end: int
+
+    @property
+    def start_ms(self) -> float:
+        return self.start * 1000 / RATE
+
+    @property
+    def end_ms(self) -> float:
+        return self.end * 1000 / RATE
+
+    @property
+    def length_ms(self) -> float:
+        return (self.end - self.start) * 1000 / RATE
+
+
+class BurstFinder:
+    """Finds the stretches of sound in a growing recording, looking at each sample
+    once, so that waiting on a recording costs little: the program under test shares
+    the machine with this process and must not be starved by it.
+
+    A burst runs from the first sample louder than `level` to just after the last,
+    and is split wherever it stays quiet for more than `split_gap` samples.
+    """
+
+    # Quiet windows are skipped whole. A run of `split_gap` quiet samples holds a whole
+    # window when the window is at most half as long, so no such run is missed.
+    _WINDOW = SPLIT_GAP // 2
+
+    def __init__(self, level: int = SOUND_LEVEL, split_gap: int = SPLIT_GAP):
+        self.level = level
+        self.split_gap = max(split_gap, 2 * self._WINDOW)
+        self._closed: list[Burst] = []
+        self._start = -1
+        self._last = -1
+        self._seen = 0
+
+    def _loud(self, sample: int) -> bool:
+        return sample > self.level or -sample > self.level
+
+    def update(self, samples: Sequence[int]) -> list[Burst]:
+        """The bursts in `samples`, which holds what it held at the last call and more."""
+        window = self._WINDOW
+        end = len(samples) - len(samples) % window
+        for at in range(self._seen, end, window):
+            chunk = samples[at:at + window]
+            if max(chunk) <= self.level and -min(chunk) <= self.level:
+                continue
+            first = next(i for i in range(at, at + window) if self._loud(samples[i]))
+            last = next(i for i in range(at + window - 1, at - 1, -1) if self._loud(samples[i]))
+            if self._start < 0:
+                self._start = first
+            elif first - self._last > self.split_gap:
+                self._closed.append(Burst(self._start, self._last + 1))
+                self._start = first
+            self._last = last
+        self._seen = max(self._seen, end)
+        open_burst = [Burst(self._start, self._last + 1)] if self._start >= 0 else []
+        return self._closed + open_burst
+
+
+def find_bursts(samples: Sequence[int], level: int = SOUND_LEVEL,
+                split_gap: int = SPLIT_GAP) -> list[Burst]:
+    """The stretches of sound in `samples`: see BurstFinder."""
+    return BurstFinder(level, split_gap).update(samples)
+
+
+def whole(bursts: Sequence[Burst], recorded: int, split_gap: int = SPLIT_GAP) -> list[Burst]:
+    """The bursts that neither began before the recording nor were still sounding at its end."""
+    return [b for b in bursts if b.start > 0 and recorded - b.end > split_gap]
+
+
+def loudest(samples: Sequence[int]) -> int:
+    return max((abs(s) for s in samples), default=0)
+
+
+def _crossings(samples: Sequence[int], start: int, end: int) -> list[float]:
+    """Where the wave rises through zero in [start, end), to a fraction of a sample."""
+    found: list[float] = []
+    for i in range(max(start, 1), end):
+        a, b = samples[i - 1], samples[i]
+        if a < 0 <= b:
+            found.append(i - 1 + (-a) / (b - a))
+    return found
+
+
+def frequency(samples: Sequence[int], burst: Burst, trim: int = RATE // 200) -> float:
+    """The burst's frequency from its rising zero crossings, its first and last
+    `trim` samples (5 ms) left out. 0 when fewer than two crossings remain."""
+    found = _crossings(samples, burst.start + trim, burst.end - trim)
+    if len(found) < 2:
+        return 0.0
+    return (len(found) - 1) * RATE / (found[-1] - found[0])
+
+
+def half_period_spread(samples: Sequence[int], burst: Burst, trim: int = RATE // 200) -> float:
+    """The largest difference, in samples, between one period (rising crossing to the
+    next) and the burst's mean period. A steady sine keeps it near zero; a jump of
+    the phase at a buffer's join moves one crossing and shows here."""
+    found = _crossings(samples, burst.start + trim, burst.end - trim)
+    if len(found) < 3:
+        return math.inf
+    periods = [b - a for a, b in zip(found, found[1:])]
+    mean = sum(periods) / len(periods)
+    return max(abs(p - mean) for p in periods)
+
+
+def largest_step(samples: Sequence[int], start: int, end: int) -> tuple[int, int]:
+    """(size, index) of the largest change between neighbouring samples in [start, end)."""
+    size, where = 0, start
+    for i in range(start + 1, end):
+        step = abs(samples[i] - samples[i - 1])
+        if step > size:
+            size, where = step, i
+    return size, where
+
+
+def sine_step(amplitude: float, hz: float) -> float:
+    """The largest change between neighbouring samples of a sine of this amplitude."""
+    return 2 * amplitude * math.sin(math.pi * hz / RATE)
+
+
+def group_alarms(bursts: Sequence[Burst], gap_ms: float = 400) -> list[list[Burst]]:
+    """Bursts in runs: a pause longer than `gap_ms` starts the next run."""
+    runs: list[list[Burst]] = []
+    for burst in bursts:
+        if runs and burst.start_ms - runs[-1][-1].end_ms <= gap_ms:
+            runs[-1].append(burst)
+        else:
+            runs.append([burst])
+    return runs
+
+
+def describe(bursts: Sequence[Burst]) -> str:
+    """The bursts as a short table, for failure messages."""
+    lines = []
+    previous: Burst | None = None
+    for burst in bursts:
+        gap = f"  gap {burst.start_ms - previous.end_ms:8.1f}" if previous else ""
+        lines.append(f"  {burst.start_ms:9.1f} .. {burst.end_ms:9.1f} ms  "
+                     f"length {burst.length_ms:6.1f}{gap}")
+        previous = burst
+    return "\n".join(lines) or "  (no sound)"
