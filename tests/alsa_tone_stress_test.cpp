@@ -1,0 +1,116 @@
+// The tone device driven hard from the caller's thread while its feeder runs: tones
+// started, changed, silenced, the device closed and reopened and destroyed, in quick
+// and irregular succession. ALSA's "null" device takes samples like a real one. Built
+// with ThreadSanitizer (BM_SANITIZE=thread) this is where a race between the two
+// threads shows; in any build, a device that fails or a feeder left behind does.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <iterator>
+#include <random>
+#include <thread>
+
+#include "alsa_tone.h"
+
+namespace platform {
+namespace {
+
+std::size_t thread_count() {
+  return static_cast<std::size_t>(
+      std::distance(std::filesystem::directory_iterator("/proc/self/task"), {}));
+}
+
+// A joined thread can linger in /proc for a moment after the join.
+bool threads_settle_to(std::size_t n) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (thread_count() != n) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// The threads the process keeps with no tone sounding. A first tone comes and goes
+// before counting, as a sanitizer's runtime may start a helper thread of its own
+// with the first thread (ThreadSanitizer does), and the fewest seen for a moment
+// after it is the count, as the joined feeder may linger in /proc.
+std::size_t idle_threads() {
+  {
+    AlsaTone tone("null");
+    if (tone.open()) {
+      tone.play(440);
+      tone.play(0);
+    }
+  }
+  std::size_t fewest = thread_count();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  while (std::chrono::steady_clock::now() < until) {
+    fewest = std::min(fewest, thread_count());
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return fewest;
+}
+
+class Steps {
+ public:
+  std::uint32_t draw(std::uint32_t count) { return static_cast<std::uint32_t>(rng_() % count); }
+  // A short, irregular pause, so that calls land at every point of the feeder's loop.
+  void pause() { std::this_thread::sleep_for(std::chrono::microseconds(draw(300))); }
+
+ private:
+  std::mt19937 rng_{4321U};
+};
+
+TEST(AlsaToneStress, RapidStartsChangesStopsAndReopensWhileTheFeederRuns) {
+  const std::size_t before = idle_threads();
+  AlsaTone tone("null");
+  ASSERT_TRUE(tone.open());
+  Steps steps;
+  for (int step = 0; step < 4000; ++step) {
+    switch (steps.draw(10)) {
+      case 0:
+      case 1:
+      case 2:
+      case 3:  // a start, or a change of a sounding tone
+        ASSERT_TRUE(tone.play(37 + steps.draw(20000))) << "step " << step;
+        break;
+      case 4:
+      case 5:
+        ASSERT_TRUE(tone.play(0)) << "step " << step;
+        break;
+      case 6:
+        tone.close();
+        ASSERT_TRUE(tone.open()) << "step " << step;
+        break;
+      default:
+        steps.pause();
+        break;
+    }
+  }
+  tone.close();
+  EXPECT_TRUE(threads_settle_to(before)) << "a feeder outlived its device";
+}
+
+TEST(AlsaToneStress, DestroyedWhileSounding) {
+  const std::size_t before = idle_threads();
+  Steps steps;
+  for (int round = 0; round < 300; ++round) {
+    AlsaTone tone("null");
+    ASSERT_TRUE(tone.open()) << "round " << round;
+    ASSERT_TRUE(tone.play(200 + steps.draw(2000))) << "round " << round;
+    if (steps.draw(2) == 0) {
+      steps.pause();
+    }
+  }
+  EXPECT_TRUE(threads_settle_to(before)) << "a feeder outlived its device";
+}
+
+}  // namespace
+}  // namespace platform
