@@ -1,0 +1,39 @@
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "console_output.h"
+#include "platform/services.h"
+
+namespace platform {
+
+// The window drawn into the console's screen buffer, cell by cell, where the buffer
+// shows it. When the output is not a console nothing is written anywhere.
+class ConsoleScreen final : public Screen {
+ public:
+  explicit ConsoleScreen(ConsoleOutput& output);
+
+  console::Size measure() override;
+  [[nodiscard]] std::uint8_t found_attr() const override { return found_; }
+  bool resized() override;
+  Shown show(const console::Frame& frame, std::span<const console::Stretch> changed,
+             bool repaint) override;
+
+  // The size taken when there is no console to measure.
+  static constexpr console::Size kNoConsole{25, 80};
+
+ private:
+  bool query();
+  Shown trouble();
+
+  ConsoleOutput& output_;
+  bool console_ = false;
+  std::uint8_t found_ = 0x07;
+  SMALL_RECT window_{};                      // where the window is in the buffer, as last asked
+  SMALL_RECT measured_{};                    // the same, as last measured
+  std::optional<console::Position> cursor_;  // where we last put it, if known
+  std::vector<CHAR_INFO> cells_;  // reused, so a redraw allocates nothing once it has grown
+};
+
+}  // namespace platform

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "platform/services.h"
+
+namespace platform {
+
+// The fixed-length beep through Beep() from kernel32. Beep() blocks for the length on
+// a machine with a beep device, but returns early elsewhere (Wine rings the terminal
+// bell and returns; without a device it fails at once): the clock then waits out the
+// rest, so an alarm keeps its rhythm wherever it runs.
+class KernelBeep final : public Beeper {
+ public:
+  using BeepCall = BOOL(WINAPI*)(DWORD hz, DWORD ms);
+  using MillisecondsCall = ULONGLONG (*)();
+
+  explicit KernelBeep(Clock& clock, BeepCall call = ::Beep, MillisecondsCall now = steady_ms);
+
+  void beep(unsigned hz, unsigned ms) override;
+
+  // A monotonic count of milliseconds.
+  static ULONGLONG steady_ms();
+
+ private:
+  Clock& clock_;
+  BeepCall beep_;
+  MillisecondsCall now_;
+};
+
+}  // namespace platform

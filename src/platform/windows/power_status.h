@@ -1,0 +1,13 @@
+#pragma once
+
+#include "platform/services.h"
+
+namespace platform {
+
+// The power status as the system itself reports it.
+class SystemPowerStatus final : public PowerStatus {
+ public:
+  bool GetSystemPowerStatus(SYSTEM_POWER_STATUS* status) override;
+};
+
+}  // namespace platform

@@ -1,0 +1,7 @@
+#include "sleep_clock.h"
+
+namespace platform {
+
+void SleepClock::sleep(unsigned ms) { ::Sleep(ms); }
+
+}  // namespace platform

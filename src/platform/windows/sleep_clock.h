@@ -1,0 +1,13 @@
+#pragma once
+
+#include "platform/services.h"
+
+namespace platform {
+
+// Sleeps on the system's tick, which a change of the wall clock does not move.
+class SleepClock final : public Clock {
+ public:
+  void sleep(unsigned ms) override;
+};
+
+}  // namespace platform

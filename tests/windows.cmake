@@ -1,0 +1,41 @@
+# Tests of the Win32 layer: stand-ins for the console and the sound device, and the
+# real console calls in a console made for them.
+add_executable(windows_tests
+  windows/console_screen_test.cpp
+  windows/kernel_beep_test.cpp
+  windows/own_console_test.cpp
+  windows/wave_out_tone_test.cpp)
+target_include_directories(windows_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(windows_tests PRIVATE bm_platform bm_core GTest::gtest GTest::gmock
+                                            GTest::gtest_main)
+
+if(NOT CMAKE_CROSSCOMPILING)
+  gtest_discover_tests(windows_tests)
+  return()
+endif()
+
+# Under Wine (the emulator the toolchain sets): each executable is one test, as a
+# Wine start takes seconds. The build's Wine prefix is brought up to date once before
+# the tests that run in it, and its server stopped after them.
+add_test(NAME windows_tests COMMAND windows_tests)
+get_property(bm_wine_tests DIRECTORY PROPERTY TESTS)
+find_program(BM_WINEBOOT wineboot REQUIRED)
+find_program(BM_WINESERVER wineserver REQUIRED)
+add_test(NAME wine_prefix COMMAND ${BM_WINEBOOT} --init)
+# Ends whatever a failed test left running; then waits for the server to be gone.
+add_test(NAME wine_stop COMMAND sh -c "\"$0\" -k; \"$0\" -w" ${BM_WINESERVER})
+set_tests_properties(wine_prefix wine_stop PROPERTIES
+                     ENVIRONMENT "WINEPREFIX=${BM_WINEPREFIX};WINEDEBUG=-all" TIMEOUT 300)
+set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine)
+set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine)
+set_tests_properties(${bm_wine_tests} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 600)
+
+# clang-tidy does not find the cross compiler's C++ headers by itself: the lint test
+# names them, for the Windows target.
+set(BM_TIDY_ARGS --extra-arg=--target=x86_64-w64-mingw32 --extra-arg=-nostdinc++)
+foreach(dir IN LISTS CMAKE_CXX_IMPLICIT_INCLUDE_DIRECTORIES)
+  if(dir MATCHES "/c\\+\\+")
+    list(APPEND BM_TIDY_ARGS --extra-arg=-isystem${dir})
+  endif()
+endforeach()
+list(JOIN BM_TIDY_ARGS " " BM_TIDY_ARGS)

@@ -1,0 +1,235 @@
+#include "wave_out_tone.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+// A sound device that keeps to waveOut's rules: a header must be prepared before it
+// is written and cannot be unprepared while the device still holds it. It records
+// each call and keeps a copy of what it was given to play.
+class RecordingWaveOut final : public platform::WaveOut {
+ public:
+  MMRESULT open(HWAVEOUT* device, const WAVEFORMATEX& wanted) override {
+    calls.emplace_back("open");
+    if (open_result == MMSYSERR_NOERROR) {
+      *device = kDevice;
+      format = wanted;
+      is_open = true;
+    }
+    return open_result;
+  }
+  MMRESULT prepare(HWAVEOUT device, WAVEHDR& header) override {
+    calls.emplace_back("prepare");
+    if (!owns(device) || prepare_result != MMSYSERR_NOERROR) {
+      return owns(device) ? prepare_result : MMSYSERR_INVALHANDLE;
+    }
+    header.dwFlags |= WHDR_PREPARED;
+    return MMSYSERR_NOERROR;
+  }
+  MMRESULT write(HWAVEOUT device, WAVEHDR& header) override {
+    calls.emplace_back("write");
+    if (!owns(device) || (header.dwFlags & WHDR_PREPARED) == 0) {
+      return WAVERR_UNPREPARED;
+    }
+    if (write_result != MMSYSERR_NOERROR) {
+      return write_result;
+    }
+    header.dwFlags |= WHDR_INQUEUE;
+    held = &header;
+    const auto* data = reinterpret_cast<const std::int16_t*>(header.lpData);
+    played.assign(data, data + (header.dwBufferLength / sizeof(std::int16_t)));
+    flags = header.dwFlags;
+    loops = header.dwLoops;
+    return MMSYSERR_NOERROR;
+  }
+  MMRESULT reset(HWAVEOUT device) override {
+    calls.emplace_back("reset");
+    if (!owns(device)) {
+      return MMSYSERR_INVALHANDLE;
+    }
+    if (held != nullptr) {
+      held->dwFlags = (held->dwFlags & ~static_cast<DWORD>(WHDR_INQUEUE)) | WHDR_DONE;
+      held = nullptr;
+    }
+    return reset_result;
+  }
+  MMRESULT unprepare(HWAVEOUT device, WAVEHDR& header) override {
+    calls.emplace_back("unprepare");
+    if (!owns(device)) {
+      return MMSYSERR_INVALHANDLE;
+    }
+    if ((header.dwFlags & WHDR_INQUEUE) != 0) {
+      return WAVERR_STILLPLAYING;
+    }
+    header.dwFlags &= ~static_cast<DWORD>(WHDR_PREPARED);
+    return MMSYSERR_NOERROR;
+  }
+  MMRESULT close(HWAVEOUT device) override {
+    calls.emplace_back("close");
+    if (!owns(device)) {
+      return MMSYSERR_INVALHANDLE;
+    }
+    if (held != nullptr) {
+      return WAVERR_STILLPLAYING;
+    }
+    is_open = false;
+    return MMSYSERR_NOERROR;
+  }
+
+  // Nothing left behind: the device closed and no buffer with it.
+  [[nodiscard]] bool released() const { return !is_open && held == nullptr; }
+
+  MMRESULT open_result = MMSYSERR_NOERROR;
+  MMRESULT prepare_result = MMSYSERR_NOERROR;
+  MMRESULT write_result = MMSYSERR_NOERROR;
+  MMRESULT reset_result = MMSYSERR_NOERROR;
+  std::vector<std::string> calls;
+  WAVEFORMATEX format{};
+  std::vector<std::int16_t> played;
+  DWORD flags = 0;
+  DWORD loops = 0;
+  WAVEHDR* held = nullptr;
+  bool is_open = false;
+
+ private:
+  [[nodiscard]] bool owns(HWAVEOUT device) const { return is_open && device == kDevice; }
+  inline static const HWAVEOUT kDevice = reinterpret_cast<HWAVEOUT>(0x1234);
+};
+
+// How far the buffer, played over and over, strays from a clean sine of `hz`.
+double worst_error_over_two_passes(const std::vector<std::int16_t>& samples, unsigned hz) {
+  double worst = 0;
+  for (std::size_t i = 0; i < 2 * samples.size(); ++i) {
+    const double ideal = 16384.0 * std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(i) /
+                                            platform::WaveOutTone::kRate);
+    worst = std::max(worst, std::abs(samples[i % samples.size()] - ideal));
+  }
+  return worst;
+}
+
+TEST(WaveOutTone, PlaysOneLoopedBufferOfWholePeriodsAndReturns) {
+  RecordingWaveOut device;
+  platform::WaveOutTone tone(device);
+  ASSERT_TRUE(tone.open());
+  EXPECT_EQ(device.format.wFormatTag, WAVE_FORMAT_PCM);
+  EXPECT_EQ(device.format.nChannels, 1);
+  EXPECT_EQ(device.format.nSamplesPerSec, 48000U);
+  EXPECT_EQ(device.format.wBitsPerSample, 16);
+  EXPECT_EQ(device.format.nBlockAlign, 2);
+  EXPECT_EQ(device.format.nAvgBytesPerSec, 96000U);
+
+  ASSERT_TRUE(tone.play(432));
+  EXPECT_THAT(device.calls, ElementsAre("open", "prepare", "write"));
+  EXPECT_EQ(device.flags & (WHDR_BEGINLOOP | WHDR_ENDLOOP),
+            static_cast<DWORD>(WHDR_BEGINLOOP | WHDR_ENDLOOP));
+  EXPECT_GE(device.loops, 100'000U);
+  EXPECT_EQ(device.played.size(), 3000U);  // 27 periods
+  EXPECT_EQ(device.played[0], 0);
+  // The join of the loop is as clean as the rest of it.
+  EXPECT_LE(worst_error_over_two_passes(device.played, 432), 2.0);
+}
+
+TEST(WaveOutTone, ANewPitchReplacesTheLoopAndTheSamePitchChangesNothing) {
+  RecordingWaveOut device;
+  platform::WaveOutTone tone(device);
+  ASSERT_TRUE(tone.open());
+  ASSERT_TRUE(tone.play(432));
+  device.calls.clear();
+  ASSERT_TRUE(tone.play(432));
+  EXPECT_THAT(device.calls, IsEmpty());
+  ASSERT_TRUE(tone.play(1000));
+  EXPECT_THAT(device.calls, ElementsAre("reset", "unprepare", "prepare", "write"));
+  EXPECT_LE(worst_error_over_two_passes(device.played, 1000), 2.0);
+}
+
+TEST(WaveOutTone, SilenceResetsTheDeviceAndKeepsItOpen) {
+  RecordingWaveOut device;
+  platform::WaveOutTone tone(device);
+  ASSERT_TRUE(tone.open());
+  ASSERT_TRUE(tone.play(0));  // already silent: nothing to do
+  EXPECT_THAT(device.calls, ElementsAre("open"));
+  ASSERT_TRUE(tone.play(432));
+  device.calls.clear();
+  ASSERT_TRUE(tone.play(0));
+  EXPECT_THAT(device.calls, ElementsAre("reset", "unprepare"));
+  EXPECT_EQ(device.held, nullptr);
+  EXPECT_TRUE(device.is_open);
+  device.calls.clear();
+  ASSERT_TRUE(tone.play(432));  // the same pitch again starts again
+  EXPECT_THAT(device.calls, ElementsAre("prepare", "write"));
+}
+
+TEST(WaveOutTone, CloseStopsAndReleasesWhateverItIsDoing) {
+  RecordingWaveOut device;
+  {
+    platform::WaveOutTone tone(device);
+    tone.close();  // never opened
+    EXPECT_THAT(device.calls, IsEmpty());
+    ASSERT_TRUE(tone.open());
+    ASSERT_TRUE(tone.play(432));
+    tone.close();
+    EXPECT_TRUE(device.released());
+    EXPECT_FALSE(tone.play(432));  // closed until opened again
+    ASSERT_TRUE(tone.open());
+    ASSERT_TRUE(tone.play(432));
+  }  // and so does the end of its life
+  EXPECT_TRUE(device.released());
+}
+
+struct FailureCase {
+  const char* name;
+  MMRESULT RecordingWaveOut::*result;
+  bool fails_at_stop;  // the failure shows when the tone stops, not when it starts
+};
+
+class Failures : public testing::TestWithParam<FailureCase> {};
+
+// A device that fails is closed, so the program's next tone opens it afresh.
+TEST_P(Failures, CloseTheDevice) {
+  const FailureCase& c = GetParam();
+  RecordingWaveOut device;
+  platform::WaveOutTone tone(device);
+  ASSERT_TRUE(tone.open());
+  device.*c.result = MMSYSERR_ERROR;
+  if (c.fails_at_stop) {
+    ASSERT_TRUE(tone.play(432));
+    EXPECT_FALSE(tone.play(0));
+  } else {
+    EXPECT_FALSE(tone.play(432));
+  }
+  EXPECT_TRUE(device.released());
+  EXPECT_FALSE(tone.play(432));
+  device.*c.result = MMSYSERR_NOERROR;
+  ASSERT_TRUE(tone.open());
+  EXPECT_TRUE(tone.play(432));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WaveOutTone, Failures,
+    testing::Values(FailureCase{"Prepare", &RecordingWaveOut::prepare_result, false},
+                    FailureCase{"Write", &RecordingWaveOut::write_result, false},
+                    FailureCase{"Reset", &RecordingWaveOut::reset_result, true}),
+    [](const testing::TestParamInfo<FailureCase>& test) { return test.param.name; });
+
+TEST(WaveOutTone, ADeviceThatWillNotOpenPlaysNothing) {
+  RecordingWaveOut device;
+  device.open_result = MMSYSERR_NODRIVER;
+  platform::WaveOutTone tone(device);
+  EXPECT_FALSE(tone.open());
+  EXPECT_FALSE(tone.play(432));
+  EXPECT_THAT(device.calls, ElementsAre("open"));
+  device.open_result = MMSYSERR_NOERROR;
+  EXPECT_TRUE(tone.open());
+}
+
+}  // namespace
