@@ -1,0 +1,561 @@
+"""Drive a console program in a real terminal emulator, over made-up power supplies.
+
+Reusable pieces for whole-program tests:
+
+* ``Terminal``: a private tmux server with one pane of a fixed size running a
+  command through this file's launcher. Like a job-control shell, the launcher
+  gives the command the foreground and passes a hang-up on to it; it records
+  ``stty -g`` before and after, the command's wait status, and then prints
+  ``ENDED_MARK`` where the cursor was left (where a shell prompt would appear).
+  tmux notes the time of every bell the pane rings.
+* ``Screen``: a pane captured with colours, parsed into cells.
+* ``PowerSupplyTree``: a made-up ``/sys/class/power_supply`` bound into a private
+  mount namespace; a whole new state can be swapped in at once. ``EMPTY`` as a
+  bind source covers a folder (say /dev/snd) with an empty one.
+* ``namespace_problem``: why private mount namespaces cannot be used here, if so.
+
+Python standard library only. Run as ``python3 harness.py --launch ...`` it is the
+launcher that tmux starts in the pane.
+"""
+
+from __future__ import annotations
+
+import os
+import re
+import shlex
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+from dataclasses import dataclass
+from pathlib import Path
+from typing import Callable, Iterable, Mapping, Sequence
+
+POWER_SUPPLY_ROOT = "/sys/class/power_supply"
+
+# What the launcher prints once the command has ended: it marks where the cursor
+# was left and, in its colours, whether the command reset them.
+ENDED_MARK = "[ended]$"
+
+# How long the launcher keeps the pane open after the command ended, at most.
+_LINGER_SECONDS = 600
+
+# Colour values in a Cell: None is the terminal's default, otherwise an SGR number
+# (30-37 and 90-97 for the foreground, 40-47 and 100-107 for the background).
+DEFAULT = None
+RED = 31
+GREEN = 32
+BRIGHT_WHITE = 97
+
+
+# ---------------------------------------------------------------------------
+# Private mount namespaces
+
+
+# As the source of a bind: an empty folder instead, e.g. to hide the sound devices.
+EMPTY = ""
+
+
+def namespace_command(binds: Sequence[tuple[str, str]], command: Sequence[str]) -> list[str]:
+    """`command` in a new private mount namespace with each (source, target) bound."""
+    script = (
+        'while [ "$1" != -- ]; do '
+        'if [ -z "$1" ]; then mount -t tmpfs empty "$2" || exit 126; '
+        'else mount --bind "$1" "$2" || exit 126; fi; shift 2; done; '
+        'shift; exec "$@"'
+    )
+    flat = [part for pair in binds for part in pair]
+    return ["unshare", "-m", "--propagation", "private", "sh", "-c", script, "sh",
+            *flat, "--", *command]
+
+
+def namespace_problem() -> str | None:
+    """Why a private mount namespace over the power-supply folder cannot be made, or None."""
+    if os.geteuid() != 0:
+        return "not root: private mount namespaces need root"
+    for tool in ("unshare", "nsenter", "mount", "stty"):
+        if shutil.which(tool) is None:
+            return f"{tool} not found"
+    if not os.path.isdir(POWER_SUPPLY_ROOT):
+        return f"{POWER_SUPPLY_ROOT} does not exist to mount over"
+    probe = subprocess.run(
+        ["unshare", "-m", "--propagation", "private", "sh", "-c",
+         f"mount -t tmpfs bm-probe {POWER_SUPPLY_ROOT}"],
+        stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=30)
+    if probe.returncode != 0:
+        return ("cannot mount in a private mount namespace: "
+                + (probe.stderr.strip() or f"exit status {probe.returncode}"))
+    return None
+
+
+# ---------------------------------------------------------------------------
+# Made-up power supplies
+
+Supplies = Mapping[str, Mapping[str, object]]
+
+
+def _write_atomically(path: Path, value: object) -> None:
+    # Renamed into place so that a reader never sees a half-written value.
+    temp = path.with_name(f".{path.name}.tmp")
+    temp.write_text(f"{value}\n")
+    os.rename(temp, path)
+
+
+class PowerSupplyTree:
+    """A made-up power-supply folder: {supply name: {attribute: value}}.
+
+    Each state is built in a fresh folder. `replace` stacks it over the mount point
+    inside the running program's namespace in one step, so the program never reads
+    a mix of two states; `set` changes one attribute of the current state.
+    """
+
+    def __init__(self, supplies: Supplies, parent: str | os.PathLike[str]):
+        self._parent = Path(parent)
+        self.path = self._build(supplies)
+
+    def _build(self, supplies: Supplies) -> Path:
+        folder = Path(tempfile.mkdtemp(prefix="supplies-", dir=self._parent))
+        for name, attributes in supplies.items():
+            (folder / name).mkdir()
+            for attribute, value in attributes.items():
+                _write_atomically(folder / name / attribute, value)
+        return folder
+
+    def bind(self) -> tuple[str, str]:
+        """The (source, target) pair that shows this tree to a namespaced program."""
+        return (str(self.path), POWER_SUPPLY_ROOT)
+
+    def replace(self, supplies: Supplies, pid: int) -> None:
+        """Show `supplies` to the program `pid` (already in its namespace) from now on."""
+        folder = self._build(supplies)
+        subprocess.run(["nsenter", "-t", str(pid), "-m", "mount", "--bind", str(folder),
+                        POWER_SUPPLY_ROOT], check=True, capture_output=True, timeout=30)
+        self.path = folder
+
+    def set(self, supply: str, attribute: str, value: object) -> None:
+        _write_atomically(self.path / supply / attribute, value)
+
+
+def mains(online: int, name: str = "AC") -> dict[str, dict[str, object]]:
+    return {name: {"type": "Mains", "online": online}}
+
+
+def usb(online: int, name: str = "ucsi-source-psy-USBC000:001") -> dict[str, dict[str, object]]:
+    return {name: {"type": "USB", "online": online}}
+
+
+def battery(status: str, capacity: int | None = None, name: str = "BAT0",
+            **extra: object) -> dict[str, dict[str, object]]:
+    attributes: dict[str, object] = {"type": "Battery", "status": status, "present": 1}
+    if capacity is not None:
+        attributes["capacity"] = capacity
+    attributes.update(extra)
+    return {name: attributes}
+
+
+def supplies(*parts: Mapping[str, Mapping[str, object]]) -> dict[str, Mapping[str, object]]:
+    merged: dict[str, Mapping[str, object]] = {}
+    for part in parts:
+        merged.update(part)
+    return merged
+
+
+# ---------------------------------------------------------------------------
+# Screens
+
+_ESCAPE = re.compile(r"\x1b\[([0-9;:?]*)([@-~])|\x1b[()][0-9A-Za-z]|\x1b[@-_]")
+
+
+@dataclass(frozen=True)
+class Cell:
+    ch: str
+    fg: object = DEFAULT
+    bg: object = DEFAULT
+
+
+def _palette(n: int, base: int, bright: int) -> object:
+    if n < 8:
+        return base + n
+    if n < 16:
+        return bright + n - 8
+    return ("256", n)
+
+
+def _apply_sgr(params: str, fg: object, bg: object) -> tuple[object, object]:
+    codes = [int(p) if p else 0 for p in params.replace(":", ";").split(";")] if params else [0]
+    i = 0
+    while i < len(codes):
+        code = codes[i]
+        if code == 0:
+            fg = bg = DEFAULT
+        elif 30 <= code <= 37 or 90 <= code <= 97:
+            fg = code
+        elif code == 39:
+            fg = DEFAULT
+        elif 40 <= code <= 47 or 100 <= code <= 107:
+            bg = code
+        elif code == 49:
+            bg = DEFAULT
+        elif code in (38, 48) and i + 1 < len(codes):
+            if codes[i + 1] == 5 and i + 2 < len(codes):
+                value = (_palette(codes[i + 2], 30, 90) if code == 38
+                         else _palette(codes[i + 2], 40, 100))
+                i += 2
+            elif codes[i + 1] == 2 and i + 4 < len(codes):
+                value = ("rgb", *codes[i + 2:i + 5])
+                i += 4
+            else:
+                value = ("?", codes[i + 1])
+                i += 1
+            if code == 38:
+                fg = value
+            else:
+                bg = value
+        i += 1
+    return fg, bg
+
+
+class Screen:
+    """A captured pane: `rows` lists of Cells, all `cols` wide, and the cursor."""
+
+    def __init__(self, escaped: str, cols: int, rows: int, cursor: tuple[int, int]):
+        self.cols = cols
+        self.cursor = cursor  # (column, row), both from 0
+        self.rows: list[list[Cell]] = []
+        fg: object = DEFAULT
+        bg: object = DEFAULT
+        # tmux carries the attributes of one line over to the next.
+        for line in escaped.split("\n")[:rows]:
+            cells: list[Cell] = []
+            at = 0
+            for match in _ESCAPE.finditer(line):
+                cells.extend(Cell(ch, fg, bg) for ch in line[at:match.start()])
+                if match.group(2) == "m":
+                    fg, bg = _apply_sgr(match.group(1), fg, bg)
+                at = match.end()
+            cells.extend(Cell(ch, fg, bg) for ch in line[at:])
+            cells = cells[:cols]
+            cells.extend(Cell(" ") for _ in range(cols - len(cells)))
+            self.rows.append(cells)
+        while len(self.rows) < rows:
+            self.rows.append([Cell(" ") for _ in range(cols)])
+
+    @property
+    def text(self) -> list[str]:
+        """Each row's characters, trailing blanks removed."""
+        return ["".join(cell.ch for cell in row).rstrip() for row in self.rows]
+
+    def find(self, needle: str) -> tuple[int, int] | None:
+        """(row, column) of the first place `needle` appears."""
+        for number, line in enumerate(self.text):
+            column = line.find(needle)
+            if column >= 0:
+                return number, column
+        return None
+
+    def cells(self, row: int, column: int, length: int) -> list[Cell]:
+        return self.rows[row][column:column + length]
+
+    def dump(self) -> str:
+        return "\n".join(f"{n:2}|{line}" for n, line in enumerate(self.text))
+
+
+# ---------------------------------------------------------------------------
+# The terminal
+
+
+@dataclass(frozen=True)
+class Ending:
+    """How the launched command ended, as its parent saw it."""
+    exited: int | None     # exit status, when it exited
+    signalled: int | None  # signal number, when a signal ended it
+    core: bool
+    stty_before: str
+    stty_after: str
+
+
+class Terminal:
+    """One program in one tmux pane of `cols` x `rows`, on a private tmux server.
+
+    Use as a context manager: leaving it kills the server and every process the
+    launcher started, and removes the temporary folder, whatever happened.
+    """
+
+    def __init__(self, command: Sequence[str], *, cols: int = 100, rows: int = 30,
+                 binds: Iterable[tuple[str, str]] = (), stdin: str | None = None,
+                 stdout: str | None = None, workdir: str | os.PathLike[str] | None = None,
+                 env: Mapping[str, str] | None = None):
+        self.cols = cols
+        self.rows = rows
+        self._own_dir = workdir is None
+        self.dir = (Path(workdir) if workdir is not None
+                    else Path(tempfile.mkdtemp(prefix="bm-e2e-")))
+        self.state = self.dir / "launcher"
+        self.state.mkdir(exist_ok=True)
+        self.socket = str(self.dir / "tmux.sock")
+        self._bells = self.dir / "bells"
+        self._bells.touch()
+        config = self.dir / "tmux.conf"
+        # No status line, so the pane is the whole window; each bell's time is noted.
+        note_bell = "run-shell " + shlex.quote(f"date +%s.%N >> {shlex.quote(str(self._bells))}")
+        config.write_text(
+            "set -g status off\n"
+            "set -g monitor-bell on\n"
+            "set -g bell-action any\n"
+            f"set-hook -g alert-bell {_tmux_quote(note_bell)}\n")
+        launcher = [sys.executable, str(Path(__file__).resolve()), "--launch", str(self.state)]
+        for source, target in binds:
+            launcher += ["--bind", source, target]
+        if stdin is not None:
+            launcher += ["--stdin", stdin]
+        if stdout is not None:
+            launcher += ["--stdout", stdout]
+        launcher += ["--", *command]
+        server_env = dict(os.environ if env is None else env)
+        server_env.pop("TMUX", None)
+        self._env = server_env
+        self._started = False
+        self._closed = False
+        try:
+            self._tmux("-f", str(config), "new-session", "-d", "-s", "main", "-x", str(cols),
+                       "-y", str(rows), "exec " + shlex.join(launcher))
+            self._started = True
+        except BaseException:
+            self.close()
+            raise
+
+    # -- tmux --------------------------------------------------------------
+
+    def _tmux(self, *args: str, check: bool = True) -> subprocess.CompletedProcess[str]:
+        return subprocess.run(["tmux", "-S", self.socket, *args], env=self._env, check=check,
+                              capture_output=True, text=True, timeout=30)
+
+    def send_keys(self, *keys: str, literal: bool = False) -> None:
+        self._tmux("send-keys", "-t", "main", *(["-l"] if literal else []), *keys)
+
+    def resize(self, cols: int, rows: int) -> None:
+        self._tmux("resize-window", "-t", "main", "-x", str(cols), "-y", str(rows))
+        self.cols, self.rows = cols, rows
+
+    def close_pane(self) -> None:
+        self._tmux("kill-pane", "-t", "main", check=False)
+
+    def pane_tty(self) -> str:
+        return self._tmux("display-message", "-p", "-t", "main", "#{pane_tty}").stdout.strip()
+
+    def capture(self) -> Screen:
+        shown = self._tmux("display-message", "-p", "-t", "main",
+                           "#{pane_width} #{pane_height} #{cursor_x} #{cursor_y}").stdout.split()
+        escaped = self._tmux("capture-pane", "-p", "-e", "-t", "main").stdout
+        cols, rows, x, y = (int(v) for v in shown)
+        return Screen(escaped, cols, rows, (x, y))
+
+    def wait_for(self, condition: Callable[[Screen], bool], timeout: float,
+                 what: str = "the expected screen") -> Screen:
+        """The first captured screen for which `condition` holds; fails after `timeout` s."""
+        deadline = time.monotonic() + timeout
+        while True:
+            screen = self.capture()
+            if condition(screen):
+                return screen
+            if time.monotonic() > deadline:
+                raise AssertionError(f"no {what} within {timeout} s; last screen:\n{screen.dump()}")
+            time.sleep(0.05)
+
+    def bell_times(self) -> list[float]:
+        """When each bell rang in the pane, as time.time() values, oldest first."""
+        return [float(line) for line in self._bells.read_text().split()]
+
+    def bell_count(self) -> int:
+        return len(self.bell_times())
+
+    # -- the launched command ----------------------------------------------
+
+    def pid(self, timeout: float = 10) -> int:
+        """The launched command's process id (it keeps it through its execs)."""
+        path = self.state / "pid"
+        _wait_until(path.exists, timeout, "the launcher's pid file")
+        return int(path.read_text().split()[0])
+
+    def running(self) -> bool:
+        return not (self.state / "done").exists()
+
+    def wait_ended(self, timeout: float) -> Ending:
+        _wait_until((self.state / "done").exists, timeout, "the end of the program")
+        words = (self.state / "status").read_text().split()
+        return Ending(
+            exited=int(words[1]) if words[0] == "exited" else None,
+            signalled=int(words[1]) if words[0] == "signalled" else None,
+            core="core" in words,
+            stty_before=(self.state / "stty_before").read_text().strip(),
+            stty_after=(self.state / "stty_after").read_text().strip())
+
+    def close(self) -> None:
+        if self._closed:
+            return
+        self._closed = True
+        if self._started:
+            self._tmux("kill-server", check=False)
+        # Anything still alive that the launcher started: the command, then the launcher.
+        # Each was recorded with its start time, so a reused process id is left alone.
+        for name in ("pid", "launcher_pid"):
+            path = self.state / name
+            if path.exists():
+                pid, started = (int(word) for word in path.read_text().split())
+                _kill_if_same(pid, started)
+        if self._own_dir:
+            shutil.rmtree(self.dir, ignore_errors=True)
+
+    def __enter__(self) -> "Terminal":
+        return self
+
+    def __exit__(self, *exc: object) -> None:
+        self.close()
+
+
+def _tmux_quote(text: str) -> str:
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"').replace("$", "\\$") + '"'
+
+
+def _wait_until(condition: Callable[[], bool], timeout: float, what: str) -> None:
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError(f"no {what} within {timeout} s")
+        time.sleep(0.05)
+
+
+def _start_time(pid: int) -> int | None:
+    """When `pid` started, in clock ticks since boot; None when there is no such process."""
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            return int(stat.read().rsplit(")", 1)[1].split()[19])
+    except (FileNotFoundError, ProcessLookupError):
+        return None
+
+
+def _kill_if_same(pid: int, started: int) -> None:
+    if _start_time(pid) != started:
+        return
+    try:
+        os.kill(pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+
+
+def process_alive(pid: int) -> bool:
+    """True while `pid` exists and is not a zombie."""
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
+# ---------------------------------------------------------------------------
+# The launcher, run by tmux in the pane
+
+
+def _stty_g(tty: int) -> str:
+    result = subprocess.run(["stty", "-g"], stdin=tty, capture_output=True, text=True)
+    if result.returncode != 0:
+        return f"(stty failed: {result.stderr.strip()})"
+    return result.stdout.strip()
+
+
+def _put(path: Path, text: str) -> None:
+    temp = path.with_name(path.name + ".tmp")
+    temp.write_text(text)
+    os.rename(temp, path)
+
+
+def _launch(argv: list[str]) -> int:
+    state = Path(argv[0])
+    binds: list[tuple[str, str]] = []
+    stdin = stdout = None
+    i = 1
+    while argv[i] != "--":
+        if argv[i] == "--bind":
+            binds.append((argv[i + 1], argv[i + 2]))
+            i += 3
+        elif argv[i] == "--stdin":
+            stdin, i = argv[i + 1], i + 2
+        elif argv[i] == "--stdout":
+            stdout, i = argv[i + 1], i + 2
+        else:
+            raise SystemExit(f"launcher: unknown option {argv[i]}")
+    command = argv[i + 1:]
+    if binds:
+        command = namespace_command(binds, command)
+
+    tty = 0
+    _put(state / "launcher_pid", f"{os.getpid()} {_start_time(os.getpid())}")
+    _put(state / "stty_before", _stty_g(tty))
+    # Like a job-control shell: the command gets its own process group, in the
+    # foreground, so keys like Ctrl+\ reach it and not this launcher.
+    signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+    pid = os.fork()
+    if pid == 0:
+        try:
+            os.setpgid(0, 0)
+            try:
+                os.tcsetpgrp(tty, os.getpid())
+            except OSError:
+                pass
+            # Python ignores SIGPIPE for itself; the command gets the usual dispositions.
+            for number in (signal.SIGTTOU, signal.SIGPIPE, signal.SIGXFSZ):
+                signal.signal(number, signal.SIG_DFL)
+            if stdin is not None:
+                os.dup2(os.open(stdin, os.O_RDONLY), 0)
+            if stdout is not None:
+                os.dup2(os.open(stdout, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644), 1)
+            os.execvp(command[0], command)
+        finally:
+            os._exit(127)
+    # A closed pane hangs up only the session leader, this launcher. Like a shell,
+    # it passes the hang-up on to the command and stays to record how that ended.
+    def hang_up(_signal: int, _frame: object) -> None:
+        try:
+            os.killpg(pid, signal.SIGHUP)
+        except OSError:
+            pass
+
+    signal.signal(signal.SIGHUP, hang_up)
+    try:
+        os.setpgid(pid, pid)
+    except OSError:
+        pass
+    try:
+        os.tcsetpgrp(tty, pid)
+    except OSError:
+        pass
+    _put(state / "pid", f"{pid} {_start_time(pid)}")
+    _, status = os.waitpid(pid, 0)
+    try:
+        os.tcsetpgrp(tty, os.getpgrp())
+    except OSError:
+        pass
+    _put(state / "stty_after", _stty_g(tty))
+    if os.WIFEXITED(status):
+        ending = f"exited {os.WEXITSTATUS(status)}"
+    else:
+        ending = f"signalled {os.WTERMSIG(status)}" + (" core" if os.WCOREDUMP(status) else "")
+    _put(state / "status", ending)
+    try:
+        os.write(1, ENDED_MARK.encode())
+        hung_up = False
+    except OSError:
+        hung_up = True
+    _put(state / "done", "")
+    signal.signal(signal.SIGHUP, signal.SIG_DFL)
+    if hung_up:
+        return 0
+    # The pane stays for the screen to be read; killing the server ends this.
+    time.sleep(_LINGER_SECONDS)
+    return 0
+
+
+if __name__ == "__main__" and len(sys.argv) > 2 and sys.argv[1] == "--launch":
+    sys.exit(_launch(sys.argv[2:]))

@@ -1,0 +1,413 @@
+"""battery-monitor as a person sees it: the real binary in tmux, over made-up power supplies.
+
+Run: python3 tests/e2e/test_terminal.py -v --binary build/battery-monitor
+Exit 77 (skipped) when no private mount namespace can be made, unless
+BM_REQUIRE_NAMESPACES=1, which turns that into a failure.
+"""
+
+from __future__ import annotations
+
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+# No compiled copy of the helper left in the source tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+from harness import (  # noqa: E402
+    BRIGHT_WHITE, DEFAULT, EMPTY, ENDED_MARK, GREEN, RED, PowerSupplyTree, Screen, Terminal,
+    battery, mains, namespace_command, namespace_problem, process_alive, supplies, usb)
+
+BINARY = ""
+
+INFORMATION = [
+    "Ciao Zelq. Questo semplice programma genera un ripetuto segnale acustico quando la carica",
+    "della batteria e' sotto il 15% ad alimentatore disconnesso. Il segnale acustico si interrompe",
+    "solo collegando l'alimentatore.",
+    "Inoltre il programma genera un ulteriore segnale acustico quando la carica della "
+    "batteria e' sopra",
+    "il 90 % ad alimentatore collegato, che si interrompe solo scollegando l'alimentatore.",
+    "",
+    "Premi il pulsante [-] in alto a destra per rimpicciolire la finestra e lasciar funzionare ",
+    "il programma; premi invece il tasto [X] in alto a destra per terminare definitivamente "
+    "il programma.",
+    "",
+]
+MAINS_PREFIX = "Alimentatore di rete elettrica "
+CHARGE_PREFIX = "Percentuale di carica attuale della batteria: "
+OVER_CEILING = ("Percentuale di carica oltre la soglia massima programmata del 90%. "
+                "Scollegare l'alimentatore.")
+UNDER_FLOOR = ("Percentuale di carica sotto la soglia minima programmata del 15 %. "
+               "Collegare l'alimentatore.")
+
+# Generous bounds: a cycle is about 1 s, one that sounds the alarm about 6 s here
+# (no sound device, so each tone is a 1 s terminal bell).
+NEXT_CYCLE = 4.0
+AFTER_ALARM = 15.0
+START = 10.0
+# Tones of one alarm ring 1.6 s apart; 2.6 s pass from the last one to the next alarm.
+TONE_GAP_AT_MOST = 2.1
+
+# Sound devices hidden from the program, so every tone is a bell that tmux counts.
+SILENCE = [(EMPTY, folder) for folder in ("/dev/snd", "/dev/input") if os.path.isdir(folder)]
+
+
+def frame_lines(adapter: int, charge: int, text_colour: object) -> list[list[tuple[str, object]]]:
+    """The logical lines of one frame, each a list of (text, colour) runs."""
+    lines = [[(line, text_colour)] for line in INFORMATION]
+    known = charge != 255
+    charge_line = [(f"{CHARGE_PREFIX}{charge}%", BRIGHT_WHITE)]
+    if adapter == 1:
+        lines += [[(MAINS_PREFIX, text_colour), ("CONNESSO", GREEN)], charge_line]
+        if known and charge >= 90:
+            lines.append([(OVER_CEILING, GREEN)])
+    elif adapter == 0:
+        lines += [[(MAINS_PREFIX, text_colour), ("DISCONNESSO", RED)], charge_line]
+        if known and charge <= 15:
+            lines.append([(UNDER_FLOOR, RED)])
+    return lines
+
+
+def lay_out(lines, cols: int, rows: int):
+    """The window a frame leaves: a line reaching the last column wraps, the last row
+    scrolls. Returns the grid of (character, colour) and the cursor as (column, row)."""
+    blank = [(" ", DEFAULT)] * cols
+    grid = [list(blank) for _ in range(rows)]
+    row = col = 0
+
+    def line_feed():
+        nonlocal row
+        if row + 1 < rows:
+            row += 1
+        else:
+            del grid[0]
+            grid.append(list(blank))
+
+    for runs in lines:
+        for text, colour in runs:
+            for ch in text:
+                grid[row][col] = (ch, colour)
+                col += 1
+                if col == cols:
+                    col = 0
+                    line_feed()
+        col = 0
+        line_feed()
+    return grid, (0, row)
+
+
+class Expected:
+    """A whole expected screen: every row's text and the colour of every visible cell."""
+
+    def __init__(self, adapter: int, charge: int, text_colour: object, cols: int, rows: int):
+        self.adapter, self.charge, self.text_colour = adapter, charge, text_colour
+        self.cols, self.rows = cols, rows
+        self.warns = charge != 255 and (
+            (adapter == 1 and charge >= 90) or (adapter == 0 and charge <= 15))
+        self.grid, self.cursor = lay_out(frame_lines(adapter, charge, text_colour), cols, rows)
+        self.text = ["".join(ch for ch, _ in row).rstrip() for row in self.grid]
+
+    def problems(self, screen: Screen) -> list[str]:
+        found = []
+        if (screen.cols, len(screen.rows)) != (self.cols, self.rows):
+            return [f"pane is {screen.cols}x{len(screen.rows)}"]
+        for number, (want, got) in enumerate(zip(self.text, screen.text)):
+            if want != got:
+                found.append(f"row {number}: {got!r} instead of {want!r}")
+        if found:
+            return found
+        for number, (want_row, got_row) in enumerate(zip(self.grid, screen.rows)):
+            for column, ((ch, colour), cell) in enumerate(zip(want_row, got_row)):
+                if ch != " " and (cell.fg, cell.bg) != (colour, DEFAULT):
+                    found.append(f"row {number} column {column} {ch!r}: colours "
+                                 f"{cell.fg}/{cell.bg} instead of {colour}/{DEFAULT}")
+                    break
+        if screen.cursor != self.cursor:
+            found.append(f"cursor at {screen.cursor} instead of {self.cursor}")
+        return found
+
+    def matches(self, screen: Screen) -> bool:
+        return not self.problems(screen)
+
+    def __repr__(self) -> str:
+        return (f"Expected(adapter={self.adapter}, charge={self.charge}, "
+                f"colour={self.text_colour}, {self.cols}x{self.rows})")
+
+
+class ProgramTestCase(unittest.TestCase):
+    """Starts the program in tmux over a made-up power-supply folder."""
+
+    def setUp(self):
+        self.dir = Path(tempfile.mkdtemp(prefix="bm-e2e-test-"))
+        self.addCleanup(shutil.rmtree, self.dir, True)
+
+    def start(self, state, cols=100, rows=30, **options) -> tuple[Terminal, PowerSupplyTree]:
+        tree = PowerSupplyTree(state, self.dir)
+        work = self.dir / f"terminal-{len(list(self.dir.glob('terminal-*')))}"
+        work.mkdir()
+        term = Terminal([BINARY], cols=cols, rows=rows, binds=[tree.bind(), *SILENCE],
+                        workdir=work, **options)
+        self.addCleanup(term.close)
+        return term, tree
+
+    def wait_frame(self, term: Terminal, expected: Expected, timeout: float) -> Screen:
+        try:
+            return term.wait_for(expected.matches, timeout, repr(expected))
+        except AssertionError:
+            screen = term.capture()
+            self.fail(f"{expected} not shown within {timeout} s: "
+                      f"{expected.problems(screen)}\n{screen.dump()}")
+
+    def wait_steady(self, term, adapter, charge) -> Screen:
+        """The frame drawn once the first cycle has passed: text in bright white."""
+        return self.wait_frame(term, Expected(adapter, charge, BRIGHT_WHITE, term.cols, term.rows),
+                               START + AFTER_ALARM)
+
+
+class StatesTest(ProgramTestCase):
+    # (what, supplies, adapter state shown, charge shown). Each frame differs from the
+    # one before it, so it shows exactly when the program has read the new state.
+    STATES = [
+        ("mains, below the ceiling",
+         supplies(mains(1), battery("Charging", 89)), 1, 89),
+        ("mains, at the ceiling", supplies(mains(1), battery("Charging", 90)), 1, 90),
+        ("mains, full", supplies(mains(1), battery("Full", 100)), 1, 100),
+        ("mains, charge unknown: no warning at 255",
+         supplies(mains(1), battery("Charging")), 1, 255),
+        # The adapter, not the battery's own word, tells whether it is plugged in.
+        ("USB-C adapter, battery status unknown",
+         supplies(usb(1), battery("Unknown", 60)), 1, 60),
+        ("adapter unplugged", supplies(mains(0), battery("Discharging", 50)), 0, 50),
+        ("battery only, above the floor", supplies(battery("Discharging", 16)), 0, 16),
+        ("battery only, at the floor", supplies(battery("Discharging", 15)), 0, 15),
+        ("battery only, empty", supplies(battery("Discharging", 0)), 0, 0),
+        ("a mouse's empty battery does not count",
+         supplies(mains(0), battery("Discharging", 50),
+                  battery("Discharging", 5, name="hidpp_battery_0", scope="Device")), 0, 50),
+        ("charge from energy counters",
+         supplies(mains(1), battery("Charging", energy_now=30000000, energy_full=60000000)),
+         1, 50),
+        ("adapter unplugged, charge unknown", supplies(mains(0)), 0, 255),
+        ("no supplies at all: a desktop on mains", {}, 1, 255),
+        ("adapter state unknown: information only",
+         supplies(battery("Unknown", 50)), 255, 50),
+    ]
+
+    def test_each_state_shows_its_lines_colours_and_alarm(self):
+        # Starts where the adapter is unknown: the text keeps the terminal's colour.
+        unknown = supplies(battery("Unknown", 50))
+        term, tree = self.start(unknown)
+        first = Expected(255, 50, DEFAULT, term.cols, term.rows)
+        self.wait_frame(term, first, START)
+        # Two cycles later still the terminal's own colour: nothing set another one.
+        time.sleep(2.2)
+        self.assertTrue(first.matches(term.capture()), "the information text changed colour")
+        pid = term.pid()
+        for what, state, adapter, charge in self.STATES:
+            with self.subTest(what):
+                expected = Expected(adapter, charge, BRIGHT_WHITE, term.cols, term.rows)
+                tree.replace(state, pid)
+                self.wait_frame(term, expected, AFTER_ALARM)
+                # An alarm rings right after its frame is drawn; the previous state's
+                # last bell rang at least 2.6 s before that frame.
+                since = time.time() - 1.0
+
+                def rung():
+                    return [t for t in term.bell_times() if t >= since]
+
+                if expected.warns:
+                    deadline = time.monotonic() + AFTER_ALARM
+                    while len(rung()) < 3 and time.monotonic() < deadline:
+                        time.sleep(0.05)
+                    # A fourth tone would follow within 1.6 s, the next alarm after 2.6 s.
+                    time.sleep(2.0)
+                    bells = rung()
+                    self.assertEqual(len(bells), 3, "bells of one alarm")
+                    gaps = [later - earlier for earlier, later in zip(bells, bells[1:])]
+                    self.assertLess(max(gaps), TONE_GAP_AT_MOST, f"not one alarm: gaps {gaps}")
+                else:
+                    time.sleep(1.0)
+                    self.assertEqual(rung(), [], "no alarm expected")
+                    self.assertTrue(expected.matches(term.capture()), "the frame did not stay")
+
+    def test_text_turns_white_only_after_the_first_adapter_line(self):
+        # A warning frame stays up for the whole alarm, long enough to be seen.
+        term, _ = self.start(supplies(mains(1), battery("Full", 100)))
+        self.wait_frame(term, Expected(1, 100, DEFAULT, term.cols, term.rows), START)
+        self.wait_frame(term, Expected(1, 100, BRIGHT_WHITE, term.cols, term.rows), AFTER_ALARM)
+
+
+class ChangesWhileRunningTest(ProgramTestCase):
+    def test_unplug_charge_and_plug_in_show_at_the_next_cycle(self):
+        term, tree = self.start(supplies(mains(1), battery("Charging", 80)))
+        self.wait_steady(term, 1, 80)
+        steps = [
+            ("unplugged", [("AC", "online", 0), ("BAT0", "status", "Discharging")], 0, 80),
+            ("charge drops", [("BAT0", "capacity", 79)], 0, 79),
+            ("plugged in", [("AC", "online", 1), ("BAT0", "status", "Charging")], 1, 79),
+            ("charge rises", [("BAT0", "capacity", 81)], 1, 81),
+        ]
+        for what, writes, adapter, charge in steps:
+            with self.subTest(what):
+                for supply, attribute, value in writes:
+                    tree.set(supply, attribute, value)
+                self.wait_frame(term, Expected(adapter, charge, BRIGHT_WHITE, term.cols,
+                                               term.rows), NEXT_CYCLE)
+
+
+class KeysTest(ProgramTestCase):
+    def test_ctrl_c_and_typing_change_nothing(self):
+        term, tree = self.start(supplies(mains(1), battery("Charging", 70)))
+        before = self.wait_steady(term, 1, 70)
+        modes = subprocess.run(["stty", "-a", "-F", term.pane_tty()], capture_output=True,
+                               text=True, check=True).stdout
+        self.assertIn("intr = <undef>;", modes)
+        self.assertIn("-echo", modes.split())
+        term.send_keys("C-c")
+        term.send_keys("ciao", literal=True)
+        term.send_keys("Enter", "C-c")
+        time.sleep(1.5)  # more than a cycle: time to end, or to draw again
+        self.assertTrue(term.running(), "Ctrl+C ended the program")
+        after = term.capture()
+        self.assertEqual(after.text, before.text)
+        self.assertEqual(after.rows, before.rows)
+        self.assertEqual(after.cursor, before.cursor)
+        # Still cycling, not just alive.
+        tree.set("BAT0", "capacity", 71)
+        self.wait_frame(term, Expected(1, 71, BRIGHT_WHITE, term.cols, term.rows), NEXT_CYCLE)
+
+
+class ResizeTest(ProgramTestCase):
+    def test_next_frame_is_laid_out_for_the_new_size(self):
+        term, _ = self.start(supplies(mains(1), battery("Charging", 75)))
+        self.wait_steady(term, 1, 75)
+        # 70 columns wrap the first line; 12 rows are too few, so the top scrolls away.
+        for cols, rows in [(70, 30), (70, 12), (120, 30)]:
+            with self.subTest(f"{cols}x{rows}"):
+                term.resize(cols, rows)
+                self.wait_frame(term, Expected(1, 75, BRIGHT_WHITE, cols, rows), NEXT_CYCLE)
+
+
+class EndingTest(ProgramTestCase):
+    # (how, supplies, frame shown when it acts: adapter, charge and text colour, stdin,
+    #  action, exit status, signal). A warning frame is acted on in its first alarm.
+    ENDINGS = [
+        ("Ctrl+\\", supplies(mains(1), battery("Charging", 60)),
+         (1, 60, BRIGHT_WHITE), None,
+         lambda term: term.send_keys("C-\\"), 128 + signal.SIGQUIT, None),
+        ("SIGHUP", supplies(mains(0), battery("Discharging", 40)),
+         (0, 40, BRIGHT_WHITE), None,
+         lambda term: os.kill(term.pid(), signal.SIGHUP), None, signal.SIGHUP),
+        ("SIGTERM during the alarm", supplies(mains(1), battery("Full", 100)),
+         (1, 100, DEFAULT), None,
+         lambda term: os.kill(term.pid(), signal.SIGTERM), None, signal.SIGTERM),
+        ("Ctrl+C when stdin is not a terminal", supplies(mains(1), battery("Charging", 60)),
+         (1, 60, BRIGHT_WHITE), "/dev/null",
+         lambda term: term.send_keys("C-c"), None, signal.SIGINT),
+    ]
+
+    def test_ends_restore_the_terminal_and_leave_the_cursor_below(self):
+        for how, state, frame, stdin, act, exited, signalled in self.ENDINGS:
+            with self.subTest(how):
+                term, _ = self.start(state, cols=80, rows=24, stdin=stdin)
+                expected = Expected(*frame, 80, 24)
+                shown = self.wait_frame(term, expected, START)
+                act(term)
+                ending = term.wait_ended(NEXT_CYCLE)
+                self.assertEqual((ending.exited, ending.signalled, ending.core),
+                                 (exited, signalled, False))
+                self.assertTrue(ending.stty_before.count(":") > 10, ending.stty_before)
+                self.assertEqual(ending.stty_after, ending.stty_before)
+                screen = term.wait_for(lambda s: s.find(ENDED_MARK) is not None, 5,
+                                       "the launcher's mark")
+                # The frame stays; the prompt starts on the row below its last line.
+                row = expected.cursor[1]
+                self.assertEqual(screen.find(ENDED_MARK), (row, 0), screen.dump())
+                self.assertEqual(screen.text[:row], shown.text[:row])
+                mark = screen.cells(row, 0, len(ENDED_MARK))
+                self.assertEqual({(c.fg, c.bg) for c in mark}, {(DEFAULT, DEFAULT)},
+                                 "colours not reset")
+                term.close()
+
+    def test_closing_the_terminal_ends_it(self):
+        term, _ = self.start(supplies(mains(1), battery("Charging", 60)))
+        self.wait_steady(term, 1, 60)
+        pid = term.pid()
+        term.close_pane()
+        ending = term.wait_ended(NEXT_CYCLE)
+        self.assertEqual(ending.signalled, signal.SIGHUP)
+        self.assertFalse(process_alive(pid))
+
+
+class NotATerminalTest(ProgramTestCase):
+    ALARM = supplies(mains(1), battery("Full", 100))
+
+    def test_stdout_to_a_file_writes_nothing_and_keys_still_count(self):
+        out = self.dir / "out"
+        term, _ = self.start(self.ALARM, stdout=str(out))
+        pid = term.pid()
+        time.sleep(2.5)  # long enough for a frame and the alarm's first bell
+        self.assertTrue(term.running() and process_alive(pid), "it did not run on")
+        self.assertEqual(out.read_bytes(), b"")
+        self.assertEqual(term.capture().text, [""] * term.rows, "wrote to the terminal")
+        self.assertEqual(term.bell_count(), 0)
+        term.send_keys("C-c")
+        time.sleep(1.0)
+        self.assertTrue(term.running(), "Ctrl+C ended it")
+        term.send_keys("C-\\")
+        ending = term.wait_ended(NEXT_CYCLE)
+        self.assertEqual(ending.exited, 128 + signal.SIGQUIT)
+        self.assertEqual(ending.stty_after, ending.stty_before)
+        self.assertEqual(term.wait_for(lambda s: s.find(ENDED_MARK) is not None, 5,
+                                       "the launcher's mark").find(ENDED_MARK), (0, 0))
+
+    def test_no_terminal_at_all_runs_silently_until_sigint(self):
+        tree = PowerSupplyTree(self.ALARM, self.dir)
+        out, err = self.dir / "out", self.dir / "err"
+        with open(out, "wb") as stdout, open(err, "wb") as stderr:
+            process = subprocess.Popen(namespace_command([tree.bind(), *SILENCE], [BINARY]),
+                                       stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr,
+                                       start_new_session=True)
+        self.addCleanup(lambda: process.poll() is None and (process.kill(), process.wait()))
+        time.sleep(2.5)  # long enough for a frame and the alarm's first bell
+        self.assertIsNone(process.poll(), "it did not run on")
+        self.assertEqual((out.read_bytes(), err.read_bytes()), (b"", b""))
+        process.send_signal(signal.SIGINT)
+        self.assertEqual(process.wait(timeout=NEXT_CYCLE), -signal.SIGINT)
+        self.assertEqual((out.read_bytes(), err.read_bytes()), (b"", b""))
+
+
+def main() -> int:
+    global BINARY
+    args = sys.argv[1:]
+    if "--binary" not in args or args.index("--binary") + 1 >= len(args):
+        print("usage: test_terminal.py [unittest options] --binary PATH", file=sys.stderr)
+        return 2
+    at = args.index("--binary")
+    BINARY = os.path.abspath(args[at + 1])
+    del args[at:at + 2]
+    if not os.access(BINARY, os.X_OK):
+        print(f"not an executable: {BINARY}", file=sys.stderr)
+        return 1
+    problem = namespace_problem()
+    if problem is None and shutil.which("tmux") is None:
+        problem = "tmux not found"
+    if problem is not None:
+        if os.environ.get("BM_REQUIRE_NAMESPACES") == "1":
+            print(f"whole-program tests cannot run: {problem}", file=sys.stderr)
+            return 1
+        print(f"skipping the whole-program tests: {problem}")
+        return 77
+    program = unittest.main(argv=[sys.argv[0], *args], exit=False)
+    return 0 if program.result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
