@@ -103,37 +103,32 @@ constexpr std::array<const char*, 9> kAttributes = {"online",     "status",     
                                                     "energy_now", "energy_full", "charge_full",
                                                     "charge_now", "scope",       "present"};
 
-// Values a kernel writes, and the ones next to the edges of what is read.
-constexpr std::array<std::string_view, 30> kValues = {"0\n",
-                                                      "1\n",
-                                                      "2\n",
-                                                      "14\n",
-                                                      "15\n",
-                                                      "16\n",
-                                                      "50\n",
-                                                      "89\n",
-                                                      "90\n",
-                                                      "100\n",
-                                                      "101\n",
-                                                      "255\n",
-                                                      "4294967296\n",
-                                                      "999999999999\n",
-                                                      "1000000000000\n",
-                                                      "18446744073709551616\n",
-                                                      "-1\n",
-                                                      "+5\n",
-                                                      " 7\n",
-                                                      "7",
-                                                      "0x10\n",
-                                                      "Discharging\n",
-                                                      "Charging\n",
-                                                      "Full\n",
-                                                      "Not charging\n",
-                                                      "Unknown\n",
-                                                      "Device\n",
-                                                      "System\n",
-                                                      "\n",
-                                                      "Discharging \t\r\n"};
+// Counts a kernel writes, and the ones next to the edges of what is read.
+constexpr std::array<std::string_view, 21> kNumbers = {"0\n",
+                                                       "1\n",
+                                                       "2\n",
+                                                       "14\n",
+                                                       "15\n",
+                                                       "16\n",
+                                                       "50\n",
+                                                       "89\n",
+                                                       "90\n",
+                                                       "100\n",
+                                                       "101\n",
+                                                       "255\n",
+                                                       "4294967296\n",
+                                                       "999999999999\n",
+                                                       "1000000000000\n",
+                                                       "18446744073709551616\n",
+                                                       "-1\n",
+                                                       "+5\n",
+                                                       " 7\n",
+                                                       "7",
+                                                       "0x10\n"};
+
+constexpr std::array<std::string_view, 9> kWords = {
+    "Discharging\n", "Charging\n", "Full\n", "Not charging\n",    "Unknown\n",
+    "Device\n",      "System\n",   "\n",     "Discharging \t\r\n"};
 
 constexpr std::array<std::string_view, 10> kTypes = {
     "Mains\n", "USB\n",   "Battery\n", "Battery\n", "Wireless\n",
@@ -141,7 +136,7 @@ constexpr std::array<std::string_view, 10> kTypes = {
 
 // One attribute of the supply folder `dir`: a value, or something that is not one.
 void add_attribute(fuzz::Input& in, int dir, const char* name, bool is_type) {
-  switch (in.pick(10)) {
+  switch (in.pick(11)) {
     case 0:
       mkdirat(dir, name, 0755);
       break;
@@ -161,17 +156,76 @@ void add_attribute(fuzz::Input& in, int dir, const char* name, bool is_type) {
       write_at(dir, name, in.bytes(40));
       fchmodat(dir, name, 0, 0);
       break;
+    case 6:
+    case 7:
+      write_at(dir, name,
+               is_type ? kTypes[in.pick(kTypes.size())] : kWords[in.pick(kWords.size())]);
+      break;
     default:
       write_at(dir, name,
-               is_type ? kTypes[in.pick(kTypes.size())] : kValues[in.pick(kValues.size())]);
+               is_type ? kTypes[in.pick(kTypes.size())] : kNumbers[in.pick(kNumbers.size())]);
       break;
   }
 }
 
-// The supply's own folder: a type (or not) and some attributes.
+// The keys of a supply's uevent file, and two that begin like them.
+constexpr std::array<std::string_view, 12> kKeys = {
+    "POWER_SUPPLY_TYPE=",        "POWER_SUPPLY_ONLINE=",         "POWER_SUPPLY_SCOPE=",
+    "POWER_SUPPLY_PRESENT=",     "POWER_SUPPLY_STATUS=",         "POWER_SUPPLY_CAPACITY=",
+    "POWER_SUPPLY_ENERGY_NOW=",  "POWER_SUPPLY_ENERGY_FULL=",    "POWER_SUPPLY_CHARGE_NOW=",
+    "POWER_SUPPLY_CHARGE_FULL=", "POWER_SUPPLY_CAPACITY_LEVEL=", "POWER_SUPPLY_NAME="};
+
+// The kernel gives a supply's attributes in one page as KEY=value lines; this
+// file is that, or something else in its place.
+void add_uevent(fuzz::Input& in, int dir) {
+  switch (in.pick(5)) {
+    case 0:
+      return;
+    case 1:
+      write_at(dir, "uevent", in.bytes(300));
+      return;
+    case 2:
+      add_attribute(in, dir, "uevent", false);
+      return;
+    default:
+      break;
+  }
+  std::string text;
+  for (unsigned n = in.pick(16); n > 0; --n) {
+    text += kKeys[in.pick(kKeys.size())];
+    switch (in.pick(4)) {
+      case 0:
+        text += kTypes[in.pick(kTypes.size())];
+        break;
+      case 1:
+        text += kWords[in.pick(kWords.size())];
+        break;
+      case 2:
+        text += in.bytes(40);
+        break;
+      default:
+        text += kNumbers[in.pick(kNumbers.size())];
+        break;
+    }
+  }
+  if (in.pick(8) == 0) {
+    // Around the size of a page, where a reader has to tell a whole file from a cut one.
+    text.resize(4094 + in.pick(5), '\n');
+  }
+  write_at(dir, "uevent", text);
+}
+
+// The supply's own folder: a uevent file, a type (or not) and some attributes.
 void fill_supply(fuzz::Input& in, int dir) {
+  add_uevent(in, dir);
   if (in.pick(8) != 0) {
     add_attribute(in, dir, "type", true);
+  }
+  // Batteries report their contents in pairs; two of them seldom come by chance.
+  if (in.pick(2) == 0) {
+    const bool energy = in.pick(2) == 0;
+    write_at(dir, energy ? "energy_now" : "charge_now", kNumbers[in.pick(kNumbers.size())]);
+    write_at(dir, energy ? "energy_full" : "charge_full", kNumbers[in.pick(kNumbers.size())]);
   }
   for (unsigned n = in.pick(9); n > 0; --n) {
     add_attribute(in, dir, kAttributes[in.pick(kAttributes.size())], false);
@@ -182,7 +236,10 @@ void fill_supply(fuzz::Input& in, int dir) {
 void add_supply(fuzz::Input& in, int base, int root, unsigned number) {
   constexpr std::array<const char*, 6> kNames = {
       "AC", "ADP", "BAT", "USBC000:00", "hidpp_battery_", "ucsi-source-psy-"};
-  const std::string name = kNames[in.pick(kNames.size())] + std::to_string(number);
+  std::string name = kNames[in.pick(kNames.size())] + std::to_string(number);
+  if (in.pick(16) == 0) {
+    name.insert(0, 250 - name.size(), 'L');  // near the longest name a folder takes
+  }
   const std::string target = "../devices/" + name;
   switch (in.pick(16)) {
     case 0:
@@ -237,6 +294,9 @@ void build_tree(fuzz::Input& in, int base) {
       symlinkat("nowhere", base, "power_supply");
       return;
     case 3:
+      symlinkat("power_supply", base, "power_supply");  // a loop
+      return;
+    case 4:
       // The class folder is a symlink to the devices, which are supplies themselves.
       symlinkat("devices", base, "power_supply");
       break;
