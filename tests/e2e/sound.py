@@ -36,9 +36,6 @@ from typing import Callable, Mapping, Sequence
 RATE = 48000
 SINK = "bm"
 
-# A full-scale sample; the program's tones are at half of it.
-FULL_SCALE = 32768
-
 # A sample louder than this is sound. The tones peak near 16384; the null sink's
 # silence is exact zeros, so anything far above the rounding of a mix counts.
 SOUND_LEVEL = 1000
@@ -179,42 +176,58 @@ class PulseServer:
 # Recorders
 
 
-class _Capture:
-    """Samples read from a file descriptor as they come, each chunk noted with the
-    monotonic time it arrived and the number of samples there were by then."""
+class Recorder:
+    """The null sink's monitor, from now until `stop`: ``parec`` read by a thread as
+    its data comes, each chunk noted with the monotonic time it arrived and the
+    number of samples there were by then.
 
-    def __init__(self, fd: int):
-        self._fd = fd
+    ``parec`` asks for 10 ms fragments: its default is seconds, which delays the data
+    and loses the tail when it is stopped.
+    """
+
+    def __init__(self, server: PulseServer, start_timeout: float = 10):
         self._data = bytearray()
         self._arrivals: list[tuple[float, int]] = []
         self._lock = threading.Lock()
-        self._stopping = False
         self._finders: dict[int, BurstFinder] = {}
+        self._process = subprocess.Popen(
+            ["parec", "--raw", "--format=s16le", f"--rate={RATE}", "--channels=1",
+             "--latency-msec=10", "-d", f"{SINK}.monitor"],
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+            env=server.client_env())
         self._thread = threading.Thread(target=self._read, daemon=True)
         self._thread.start()
+        deadline = time.monotonic() + start_timeout
+        while not self._arrivals:
+            if self._process.poll() is not None or time.monotonic() > deadline:
+                self.stop()
+                raise RuntimeError("parec delivered nothing from the server")
+            time.sleep(0.01)
 
     def _read(self) -> None:
-        while not self._stopping:
-            try:
-                chunk = os.read(self._fd, 1 << 16)
-            except OSError:
-                return
-            if not chunk:
-                return
+        fd = self._process.stdout.fileno()
+        while chunk := os.read(fd, 1 << 16):
             now = time.monotonic()
             with self._lock:
                 self._data += chunk
                 self._arrivals.append((now, len(self._data) // 2))
 
-    def _wait_first(self, timeout: float, alive: Callable[[], bool]) -> None:
-        deadline = time.monotonic() + timeout
-        while True:
-            with self._lock:
-                if self._arrivals:
-                    return
-            if not alive() or time.monotonic() > deadline:
-                raise RuntimeError("no sound data arrived from the server")
-            time.sleep(0.01)
+    def stop(self) -> None:
+        if self._process.poll() is None:
+            self._process.terminate()
+            try:
+                self._process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self._process.kill()
+                self._process.wait(timeout=10)
+        self._thread.join(timeout=10)
+        self._process.stdout.close()
+
+    def __enter__(self) -> "Recorder":
+        return self
+
+    def __exit__(self, *exc: object) -> None:
+        self.stop()
 
     def samples(self) -> array.array:
         """Everything recorded so far, as signed 16-bit samples."""
@@ -235,13 +248,6 @@ class _Capture:
             if at == len(counts):
                 raise IndexError(index)
             return self._arrivals[at][0]
-
-    def index_at(self, moment: float) -> int:
-        """How many samples had arrived by `moment` (time.monotonic())."""
-        with self._lock:
-            times = [at for at, _ in self._arrivals]
-            at = bisect.bisect_right(times, moment)
-            return self._arrivals[at - 1][1] if at > 0 else 0
 
     def bursts(self, since: int = 0) -> tuple[array.array, list[Burst]]:
         """The recording from sample `since` on, and its whole bursts (none cut off by
@@ -287,44 +293,6 @@ class _Capture:
             if time.monotonic() > deadline:
                 raise AssertionError(f"the recording stalled at {len(recorded) / RATE:.2f} s")
             time.sleep(0.1)
-
-
-class Recorder(_Capture):
-    """The null sink's monitor, from now until `stop`.
-
-    ``parec`` asks for 10 ms fragments: its default is seconds, which delays the data
-    and loses the tail when it is stopped.
-    """
-
-    def __init__(self, server: PulseServer, start_timeout: float = 10):
-        self._process = subprocess.Popen(
-            ["parec", "--raw", "--format=s16le", f"--rate={RATE}", "--channels=1",
-             "--latency-msec=10", "-d", f"{SINK}.monitor"],
-            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-            env=server.client_env())
-        super().__init__(self._process.stdout.fileno())
-        try:
-            self._wait_first(start_timeout, lambda: self._process.poll() is None)
-        except BaseException:
-            self.stop()
-            raise
-
-    def stop(self) -> None:
-        if self._process.poll() is None:
-            self._process.terminate()
-            try:
-                self._process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self._process.kill()
-                self._process.wait(timeout=10)
-        self._thread.join(timeout=10)
-        self._process.stdout.close()
-
-    def __enter__(self) -> "Recorder":
-        return self
-
-    def __exit__(self, *exc: object) -> None:
-        self.stop()
 
 
 # ---------------------------------------------------------------------------

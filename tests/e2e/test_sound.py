@@ -1,5 +1,6 @@
 """battery-monitor as a person hears it: the real binary plays into a private
-PulseAudio server, and what the server played is recorded and measured here.
+PulseAudio server, and what the server played is recorded and measured here. With
+--exe, the Windows build does the same under Wine.
 
 Run: python3 tests/e2e/test_sound.py -v --binary build/battery-monitor
          [--tone-timing build/tests/tone_timing] [--exe build-windows/battery-monitor.exe]
@@ -19,6 +20,7 @@ import unittest
 from pathlib import Path
 from typing import Sequence
 
+sys.dont_write_bytecode = True  # nothing of this run is left in the source tree
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 from harness import (  # noqa: E402
@@ -39,9 +41,9 @@ TONE_MS = 500
 STEP_MS = 600  # from the start of one tone to the start of the next
 TIME_TOLERANCE_MS = 20  # a tone starts and stops within 20 ms of being asked to
 # From the end of an alarm's third tone to the first tone of the next alarm: the
-# 100 ms pause and the 1000 ms wait, then reading the supplies and drawing a frame.
-# Those two take well under a millisecond each; 30 ms more covers the scheduler on a
-# busy machine. On top, the tone edges may each be 20 ms late.
+# 100 ms pause and the 1000 ms wait, then reading the supplies and drawing a frame
+# (a few milliseconds at most; 30 ms covers that and the scheduler on a busy machine).
+# On top, either edge of the pause may be up to 20 ms late.
 NEXT_ALARM_MIN_MS = 1100 - TIME_TOLERANCE_MS
 NEXT_ALARM_MAX_MS = 1100 + TIME_TOLERANCE_MS + 30
 
@@ -59,12 +61,20 @@ BELL_NEXT_ALARM_SLACK_MS = 50
 ALARM_CYCLE_S = 6.0
 
 
+def battery_at(status: str, percent: int) -> dict:
+    """A battery at `percent`, told both ways: as `capacity`, which Linux programs read,
+    and as charge and energy, from which Wine works out the Windows figure."""
+    return battery(status, percent, charge_full=5_000_000, charge_now=percent * 50_000,
+                   energy_full=50_000_000, energy_now=percent * 500_000,
+                   voltage_now=12_000_000)
+
+
 def alarm_state(kind: str) -> dict:
     """Power supplies that call for the alarm: a battery at 15 % on its own, or one at
     90 % on the mains."""
     if kind == "battery":
-        return supplies(mains(0), battery("Discharging", 15))
-    return supplies(mains(1), battery("Charging", 90))
+        return supplies(mains(0), battery_at("Discharging", 15))
+    return supplies(mains(1), battery_at("Charging", 90))
 
 
 def note(text: str) -> None:
@@ -130,6 +140,27 @@ class SoundCase(unittest.TestCase):
         self.assertLessEqual(step, allowed, f"{what}: begins with a step of {step}, "
                              f"{where - start} samples into the sound")
 
+    def two_alarms(self, kind: str, recorder: Recorder, program: PtyProgram) -> None:
+        # Two whole alarms and the first tone of a third, to time the wait twice.
+        samples, tones = recorder.wait_bursts(lambda found: len(group_alarms(found)) >= 3,
+                                              3 * ALARM_CYCLE_S + 5, "three alarms")
+        alarms = group_alarms(tones)
+        table = describe(tones)
+        for number, alarm in enumerate(alarms[:2], 1):
+            self.assertEqual(len(alarm), 3, f"alarm {number} is not three tones:\n{table}")
+            for index, burst in enumerate(alarm, 1):
+                self.assert_tone(samples, burst, f"alarm {number} tone {index}")
+            for first, second in zip(alarm, alarm[1:]):
+                self.assertAlmostEqual(second.start_ms - first.start_ms, STEP_MS,
+                                       delta=TIME_TOLERANCE_MS, msg=table)
+            wait = alarms[number][0].start_ms - alarm[-1].end_ms
+            self.assertGreaterEqual(wait, NEXT_ALARM_MIN_MS, table)
+            self.assertLessEqual(wait, NEXT_ALARM_MAX_MS, table)
+        # With the device working, the bell stays quiet.
+        self.assertEqual(program.bells(), [], "the bell rang though the tones played")
+        self.assertTrue(program.running(), program.stderr())
+        note(f"{kind}: " + summary(samples, alarms[:2], alarms[2][0]))
+
 
 def summary(samples, alarms: list[list[Burst]], next_tone: Burst) -> str:
     tones = [burst for alarm in alarms for burst in alarm]
@@ -170,33 +201,13 @@ class AlarmSoundTest(SoundCase):
                 with program:
                     self.two_alarms(kind, recorder, program)
 
-    def two_alarms(self, kind: str, recorder: Recorder, program: PtyProgram) -> None:
-        # Two whole alarms and the first tone of a third, to time the wait twice.
-        samples, tones = recorder.wait_bursts(lambda found: len(group_alarms(found)) >= 3,
-                                              3 * ALARM_CYCLE_S + 5, "three alarms")
-        alarms = group_alarms(tones)
-        table = describe(tones)
-        for number, alarm in enumerate(alarms[:2], 1):
-            self.assertEqual(len(alarm), 3, f"alarm {number} is not three tones:\n{table}")
-            for index, burst in enumerate(alarm, 1):
-                self.assert_tone(samples, burst, f"alarm {number} tone {index}")
-            for first, second in zip(alarm, alarm[1:]):
-                self.assertAlmostEqual(second.start_ms - first.start_ms, STEP_MS,
-                                       delta=TIME_TOLERANCE_MS, msg=table)
-            wait = alarms[number][0].start_ms - alarm[-1].end_ms
-            self.assertGreaterEqual(wait, NEXT_ALARM_MIN_MS, table)
-            self.assertLessEqual(wait, NEXT_ALARM_MAX_MS, table)
-        # With the device working, the bell stays quiet.
-        self.assertEqual(program.bells(), [], "the bell rang though the tones played")
-        self.assertTrue(program.running(), program.stderr())
-        note(f"{kind}: " + summary(samples, alarms[:2], alarms[2][0]))
-
     def test_no_sound_just_short_of_the_thresholds(self) -> None:
         # Each quiet state is followed by its neighbour across the threshold: the alarm
         # that then sounds shows that the program was running and would have been heard.
         cases = [
-            ("mains at 89 %", supplies(mains(1), battery("Charging", 89)), alarm_state("mains")),
-            ("battery at 16 %", supplies(mains(0), battery("Discharging", 16)),
+            ("mains at 89 %", supplies(mains(1), battery_at("Charging", 89)),
+             alarm_state("mains")),
+            ("battery at 16 %", supplies(mains(0), battery_at("Discharging", 16)),
              alarm_state("battery")),
         ]
         for name, quiet, loud in cases:
@@ -372,6 +383,62 @@ class ToneTimingTest(SoundCase):
             self.assertLessEqual(onset, TIME_TOLERANCE_MS, f"tone {index} started late")
             self.assertGreater(offset, 0, f"tone {index}")
             self.assertLessEqual(offset, TIME_TOLERANCE_MS, f"tone {index} stopped late")
+
+
+class WindowsBuildUnderWineTest(SoundCase):
+    """The Windows build under Wine, whose waveOut reaches the same kind of server
+    through Wine's PulseAudio driver: the same alarm, measured the same way."""
+
+    server: PulseServer
+    prefix: Path
+
+    @classmethod
+    def setUpClass(cls) -> None:
+        if not WINDOWS_EXE:
+            raise unittest.SkipTest("no --exe given")
+        if shutil.which("wine") is None or shutil.which("wineserver") is None:
+            raise unittest.SkipTest("wine not found")
+        cls.prefix = Path(tempfile.mkdtemp(prefix="bm-wine-"))
+        cls.server = PulseServer()
+        try:
+            cls.server.start()
+            # A fresh prefix, without the .NET and browser add-ons it would offer to
+            # fetch; the sound driver pinned to PulseAudio.
+            env = cls.wine_env()
+            env["WINEDLLOVERRIDES"] = "mscoree,mshtml="
+            for command in (["wineboot", "-i"],
+                            ["wine", "reg", "add", r"HKCU\Software\Wine\Drivers", "/v", "Audio",
+                             "/d", "pulse", "/f"],
+                            ["wineserver", "-w"]):
+                subprocess.run(command, env=env, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               timeout=300, check=True)
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def wine_env(cls) -> dict[str, str]:
+        env = cls.server.client_env()
+        env.update(WINEPREFIX=str(cls.prefix / "prefix"), WINEDEBUG="-all")
+        env.pop("DISPLAY", None)
+        return env
+
+    @classmethod
+    def tearDownClass(cls) -> None:
+        # Ends every Wine process of this prefix.
+        subprocess.run(["wineserver", "-k"], env=cls.wine_env(), stdin=subprocess.DEVNULL,
+                       capture_output=True, timeout=60)
+        cls.server.close()
+        shutil.rmtree(cls.prefix, ignore_errors=True)
+
+    def test_alarm_is_three_432_hz_tones_then_the_cycle_wait(self) -> None:
+        for kind in ("battery", "mains"):
+            with self.subTest(kind), Recorder(self.server) as recorder:
+                program, _ = self.start_program(alarm_state(kind), self.wine_env(),
+                                                command=["wine", WINDOWS_EXE])
+                with program:
+                    self.two_alarms(f"{kind}, under Wine", recorder, program)
 
 
 # ---------------------------------------------------------------------------
