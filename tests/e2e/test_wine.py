@@ -1,0 +1,312 @@
+"""battery-monitor.exe as a person sees it under Wine: the Windows build in tmux, over
+made-up power supplies, in a Wine prefix made for this run.
+
+Run: python3 tests/e2e/test_wine.py -v --exe build-windows/battery-monitor.exe --work DIR
+The prefix is made in a new folder under DIR (the build folder) and removed at the end.
+Exit 77 (skipped) when there is no such .exe or no Wine, or when no private mount
+namespace can be made (then a failure with BM_REQUIRE_NAMESPACES=1).
+
+Wine works out GetSystemPowerStatus from /sys/class/power_supply itself: the adapter
+from the `online` of a supply of type Mains, the charge from BAT0's charge_now and
+charge_full, each weighed by voltage_now. A battery without voltage_now, or with energy
+counters only, reads as 100 %. The batteries here are told in those terms.
+
+Wine's console draws the window in the terminal with ANSI colours: the colour found at
+start (light grey on black) in the terminal's defaults, bright white as 97, green as 32,
+red as 31, so a frame compares with what the Linux build draws. Where Wine's console
+cannot do what a Windows console does, the tests say so and check what it does instead.
+"""
+
+from __future__ import annotations
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+sys.dont_write_bytecode = True  # nothing of this run is left in the source tree
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+from harness import (  # noqa: E402
+    BRIGHT_WHITE, DEFAULT, Cell, PowerSupplyTree, Screen, Terminal, mains, namespace_problem,
+    process_alive, supplies)
+from test_terminal import Expected  # noqa: E402  # the screens the program draws
+
+EXE = ""
+WORK = ""
+PREFIX: Path | None = None
+
+# Generous bounds: Wine takes seconds to start a program; a cycle is about 1 s, one
+# that sounds the alarm about 6 s here (no sound driver, so each tone is a 1 s beep,
+# which Wine's console rings as the terminal bell).
+START = 60.0
+NEXT_CYCLE = 6.0
+AFTER_ALARM = 20.0
+# Within one alarm the bells are 1.6 s apart; the next alarm's first comes 2.6 s later.
+BELL_GAP_AT_MOST = 2.1
+
+
+def wine_battery(status: str, percent: int, name: str = "BAT0") -> dict[str, dict[str, object]]:
+    """A battery at `percent` the way Wine reads one: 10 Ah at 12 V."""
+    return {name: {"type": "Battery", "present": 1, "status": status,
+                   "charge_full": 10_000_000, "charge_now": percent * 100_000,
+                   "voltage_now": 12_000_000}}
+
+
+def wine_env() -> dict[str, str]:
+    """Wine in this run's prefix, quiet, without a display, and without sound drivers,
+    so that waveOut opens nothing and every tone falls back to Beep()."""
+    env = dict(os.environ, WINEPREFIX=str(PREFIX), WINEDEBUG="-all",
+               WINEDLLOVERRIDES="winepulse.drv,winealsa.drv,wineoss.drv=d")
+    for name in ("DISPLAY", "WAYLAND_DISPLAY"):
+        env.pop(name, None)
+    return env
+
+
+def wine(*command: str, overrides: str = "") -> None:
+    env = wine_env()
+    if overrides:
+        env["WINEDLLOVERRIDES"] += ";" + overrides
+    # Not captured: a server started here stays, and would hold a pipe open.
+    subprocess.run(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=300, check=True)
+
+
+def setUpModule() -> None:
+    global PREFIX
+    PREFIX = Path(tempfile.mkdtemp(prefix="wineprefix-e2e-", dir=WORK))
+    try:
+        # A server that outlives each program, started here rather than inside the first
+        # program's mount namespace; then the prefix, without the .NET and browser add-ons.
+        wine("wineserver", "-p")
+        wine("wineboot", "--init", overrides="mscoree,mshtml=")
+    except BaseException:
+        tearDownModule()
+        raise
+
+
+def tearDownModule() -> None:
+    if PREFIX is None:
+        return
+    # Ends every Wine process of this prefix and the server, and waits for it to go.
+    for option in ("-k", "-w"):
+        subprocess.run(["wineserver", option], env=wine_env(), stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+    shutil.rmtree(PREFIX, ignore_errors=True)
+
+
+class WineTestCase(unittest.TestCase):
+    """Starts the .exe under Wine in tmux over a made-up power-supply folder."""
+
+    def setUp(self) -> None:
+        self.dir = Path(tempfile.mkdtemp(prefix="bm-wine-test-"))
+        self.addCleanup(shutil.rmtree, self.dir, True)
+
+    def start(self, state, cols: int = 100, rows: int = 30,
+              **options) -> tuple[Terminal, PowerSupplyTree]:
+        tree = PowerSupplyTree(state, self.dir)
+        work = self.dir / f"terminal-{len(list(self.dir.glob('terminal-*')))}"
+        work.mkdir()
+        term = Terminal(["wine", EXE], cols=cols, rows=rows, binds=[tree.bind()], workdir=work,
+                        env=wine_env(), **options)
+        self.addCleanup(term.close)
+        return term, tree
+
+    def wait_frame(self, term: Terminal, expected: Expected, timeout: float) -> Screen:
+        try:
+            return term.wait_for(expected.matches, timeout, repr(expected))
+        except AssertionError:
+            screen = term.capture()
+            self.fail(f"{expected} not shown within {timeout} s: "
+                      f"{expected.problems(screen)}\n{screen.dump()}")
+
+    def wait_steady(self, term: Terminal, adapter: int, charge: int) -> Screen:
+        """The frame drawn once the first cycle has passed: text in bright white."""
+        return self.wait_frame(term, Expected(adapter, charge, BRIGHT_WHITE, term.cols,
+                                              term.rows), START + AFTER_ALARM)
+
+
+class StatesTest(WineTestCase):
+    # (what, supplies, adapter shown, charge shown). Each frame differs from the one
+    # before it, so it shows exactly when the program has read the new state. Wine
+    # always knows the adapter's state, so "unknown" (255) has no case here.
+    STATES = [
+        ("mains, below the ceiling",
+         supplies(mains(1), wine_battery("Charging", 89)), 1, 89),
+        ("mains, at the ceiling", supplies(mains(1), wine_battery("Charging", 90)), 1, 90),
+        ("mains, full", supplies(mains(1), wine_battery("Full", 100)), 1, 100),
+        ("mains, no battery: charge unknown, no warning",
+         supplies(mains(1)), 1, 255),
+        ("adapter unplugged", supplies(mains(0), wine_battery("Discharging", 50)), 0, 50),
+        ("battery, above the floor", supplies(mains(0), wine_battery("Discharging", 16)),
+         0, 16),
+        ("battery, at the floor", supplies(mains(0), wine_battery("Discharging", 15)), 0, 15),
+        ("battery, empty", supplies(mains(0), wine_battery("Discharging", 0)), 0, 0),
+        ("unplugged, no battery: charge unknown, no warning", supplies(mains(0)), 0, 255),
+    ]
+
+    def test_each_state_shows_its_lines_colours_and_alarm(self) -> None:
+        term, tree = self.start(supplies(mains(1), wine_battery("Charging", 60)))
+        self.wait_steady(term, 1, 60)
+        pid = term.pid()
+        for what, state, adapter, charge in self.STATES:
+            with self.subTest(what):
+                expected = Expected(adapter, charge, BRIGHT_WHITE, term.cols, term.rows)
+                tree.replace(state, pid)
+                self.wait_frame(term, expected, AFTER_ALARM)
+                # An alarm rings right after its frame is drawn; the previous state's
+                # last bell rang at least 2.6 s before that frame.
+                since = time.time() - 1.0
+
+                def rung() -> list[float]:
+                    return [t for t in term.bell_times() if t >= since]
+
+                if expected.warns:
+                    deadline = time.monotonic() + AFTER_ALARM
+                    while len(rung()) < 3 and time.monotonic() < deadline:
+                        time.sleep(0.05)
+                    # A fourth bell would follow within 1.6 s, the next alarm after 2.6 s.
+                    time.sleep(2.0)
+                    bells = rung()
+                    self.assertEqual(len(bells), 3, "bells of one alarm")
+                    gaps = [later - earlier for earlier, later in zip(bells, bells[1:])]
+                    self.assertLess(max(gaps), BELL_GAP_AT_MOST, f"not one alarm: gaps {gaps}")
+                    # Each beep lasts its second although Wine's Beep() returns at once.
+                    self.assertGreater(min(gaps), 1.4, f"beeps cut short: gaps {gaps}")
+                else:
+                    time.sleep(1.0)
+                    self.assertEqual(rung(), [], "no alarm expected")
+                    self.assertTrue(expected.matches(term.capture()), "the frame did not stay")
+
+    def test_text_turns_white_only_after_the_first_adapter_line(self) -> None:
+        # A warning frame stays up for the whole alarm, long enough to be seen in the
+        # colour found at start.
+        term, _ = self.start(supplies(mains(1), wine_battery("Full", 100)))
+        self.wait_frame(term, Expected(1, 100, DEFAULT, term.cols, term.rows), START)
+        self.wait_frame(term, Expected(1, 100, BRIGHT_WHITE, term.cols, term.rows), AFTER_ALARM)
+
+
+class ChangesWhileRunningTest(WineTestCase):
+    def test_unplug_charge_and_plug_in_show_at_the_next_cycle(self) -> None:
+        term, tree = self.start(supplies(mains(1), wine_battery("Charging", 80)))
+        self.wait_steady(term, 1, 80)
+        steps = [
+            ("unplugged", [("AC", "online", 0), ("BAT0", "status", "Discharging")], 0, 80),
+            ("charge drops", [("BAT0", "charge_now", 7_900_000)], 0, 79),
+            ("plugged in", [("AC", "online", 1), ("BAT0", "status", "Charging")], 1, 79),
+            ("charge rises", [("BAT0", "charge_now", 8_100_000)], 1, 81),
+        ]
+        for what, writes, adapter, charge in steps:
+            with self.subTest(what):
+                for supply, attribute, value in writes:
+                    tree.set(supply, attribute, value)
+                self.wait_frame(term, Expected(adapter, charge, BRIGHT_WHITE, term.cols,
+                                               term.rows), NEXT_CYCLE)
+
+
+class KeysTest(WineTestCase):
+    def test_ctrl_c_and_typing_do_not_end_it(self) -> None:
+        term, tree = self.start(supplies(mains(1), wine_battery("Charging", 70)))
+        before = self.wait_steady(term, 1, 70)
+        pid = term.pid()
+        term.send_keys("C-c")
+        term.send_keys("ciao", literal=True)
+        term.send_keys("Enter", "C-c")
+        time.sleep(2.5)  # two cycles: time to end, or to draw again
+        self.assertTrue(term.running() and process_alive(pid), "Ctrl+C ended the program")
+        # Wine leaves the terminal echoing what is typed, at the cursor below the frame:
+        # a Windows console echoes nothing that no one reads. The frame itself stays.
+        row = Expected(1, 70, BRIGHT_WHITE, term.cols, term.rows).cursor[1]
+        after = term.capture()
+        self.assertEqual(after.rows[:row], before.rows[:row])
+        # Still cycling, not just alive.
+        tree.set("BAT0", "charge_now", 7_100_000)
+        expected = Expected(1, 71, BRIGHT_WHITE, term.cols, term.rows)
+        term.wait_for(lambda s: frame_rows(s, row) == frame_rows(expected, row), NEXT_CYCLE,
+                      "the next charge, in its colours")
+
+
+def frame_rows(shown: Screen | Expected, rows: int) -> list[list[Cell]]:
+    """The first `rows` rows as cells, the colour of blanks not counted."""
+    if isinstance(shown, Expected):
+        grid = [[Cell(ch, colour, DEFAULT) for ch, colour in row] for row in shown.grid]
+    else:
+        grid = shown.rows
+    return [[cell if cell.ch != " " else Cell(" ") for cell in row] for row in grid[:rows]]
+
+
+class NotAConsoleTest(WineTestCase):
+    ALARM = supplies(mains(1), wine_battery("Full", 100))
+
+    def test_stdout_to_a_file_writes_nothing_and_keeps_running(self) -> None:
+        out = self.dir / "out"
+        term, _ = self.start(self.ALARM, stdout=str(out))
+        pid = term.pid()
+        time.sleep(8.0)  # long enough for Wine to start and for a frame and an alarm
+        self.assertTrue(term.running() and process_alive(pid), "it did not run on")
+        self.assertEqual(out.read_bytes(), b"")
+        self.assertEqual(term.capture().text, [""] * term.rows, "wrote to the terminal")
+        # Input is still the console: Ctrl+C is a key there too.
+        term.send_keys("C-c")
+        time.sleep(2.5)
+        self.assertTrue(term.running(), "Ctrl+C ended it")
+
+
+class EndingTest(WineTestCase):
+    def test_closing_the_terminal_ends_it(self) -> None:
+        term, _ = self.start(supplies(mains(1), wine_battery("Charging", 60)))
+        self.wait_steady(term, 1, 60)
+        pid = term.pid()
+        term.close_pane()
+        term.wait_ended(NEXT_CYCLE)
+        self.assertFalse(process_alive(pid))
+
+    def test_ctrl_c_ends_it_when_input_is_not_the_console(self) -> None:
+        term, _ = self.start(supplies(mains(1), wine_battery("Charging", 60)),
+                             stdin="/dev/null")
+        self.wait_steady(term, 1, 60)
+        pid = term.pid()
+        term.send_keys("C-c")
+        term.wait_ended(NEXT_CYCLE)
+        self.assertFalse(process_alive(pid))
+
+
+def main() -> int:
+    global EXE, WORK
+    args = sys.argv[1:]
+    values = {}
+    for option in ("--exe", "--work"):
+        if option not in args or args.index(option) + 1 >= len(args):
+            print("usage: test_wine.py [unittest options] --exe PATH --work DIR",
+                  file=sys.stderr)
+            return 2
+        at = args.index(option)
+        values[option] = os.path.abspath(args[at + 1])
+        del args[at:at + 2]
+    EXE, WORK = values["--exe"], values["--work"]
+    if not os.path.isfile(EXE):
+        print(f"skipping the Wine tests: no Windows build at {EXE}")
+        return 77
+    missing = [tool for tool in ("wine", "wineboot", "wineserver", "tmux")
+               if shutil.which(tool) is None]
+    if missing:
+        print(f"skipping the Wine tests: {', '.join(missing)} not found")
+        return 77
+    problem = namespace_problem()
+    if problem is not None:
+        if os.environ.get("BM_REQUIRE_NAMESPACES") == "1":
+            print(f"Wine tests cannot run: {problem}", file=sys.stderr)
+            return 1
+        print(f"skipping the Wine tests: {problem}")
+        return 77
+    os.makedirs(WORK, exist_ok=True)
+    program = unittest.main(argv=[sys.argv[0], *args], exit=False)
+    return 0 if program.result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
