@@ -207,8 +207,8 @@ void step(fuzz::Input& in, Run& run) {
     }
     case 4: {
       const long before = run.clock.now;
-      const unsigned ms = in.byte();
-      run.crt.DELAY(ms);
+      const long ms = in.byte();
+      run.crt.DELAY(static_cast<unsigned>(ms));
       check(run.clock.now == before + ms);
       check(run.screen.answer != platform::Shown::ok || run.screen.shows(run.crt.frame()));
       break;

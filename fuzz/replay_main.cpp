@@ -37,13 +37,13 @@ int main(int argc, char** argv) {
     for (const std::filesystem::path& file : inputs_in(argv[i])) {
       std::ifstream stream(file, std::ios::binary);
       if (!stream) {
-        std::fprintf(stderr, "cannot read %s\n", file.c_str());
+        std::fprintf(stderr, "cannot read %s\n", file.string().c_str());
         return 1;
       }
       const std::vector<char> bytes{std::istreambuf_iterator<char>(stream),
                                     std::istreambuf_iterator<char>()};
       // Named first, so that a crash shows which input caused it.
-      std::printf("%s\n", file.c_str());
+      std::printf("%s\n", file.string().c_str());
       std::fflush(stdout);
       std::vector<std::uint8_t> data(bytes.begin(), bytes.end());
       LLVMFuzzerTestOneInput(data.data(), data.size());

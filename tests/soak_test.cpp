@@ -59,7 +59,7 @@ constexpr std::size_t kMaxTones = 8;
 // Fakes that keep no history, so that the run's own memory is all there is to see.
 class Clock final : public platform::Clock {
  public:
-  void sleep(unsigned ms) override { now += ms; }
+  void sleep(unsigned ms) override { now += static_cast<long>(ms); }
   long now = 0;
 };
 
