@@ -1,6 +1,7 @@
 // The power status read from the kernel's power-supply class folder. Runs once
 // a second for as long as the program does, so it reads into fixed buffers and
-// opens each attribute relative to its supply's folder.
+// takes each supply in one read of its uevent file; a supply without one (an
+// older kernel, a made-up folder) is read one attribute file at a time instead.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -8,11 +9,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <string_view>
 
 #include "power_record.h"
 
@@ -23,6 +26,10 @@ constexpr std::size_t kLineSize = 32;
 // A count with more digits than this is nonsense.
 constexpr std::size_t kMaxDigits = 12;
 constexpr BYTE kUnknown = 255;
+// The kernel shows an attribute, uevent included, in at most one page.
+constexpr std::size_t kUeventSize = 4096;
+// A supply's name, a slash and the longest attribute name.
+constexpr std::size_t kPathSize = NAME_MAX + 1 + 24;
 
 // One line of an attribute file, trailing whitespace removed.
 struct Line {
@@ -34,6 +41,39 @@ struct Line {
   }
 };
 
+// The attributes read, by their file name and their key in the uevent file.
+enum Attr : std::uint8_t {
+  kType,
+  kOnline,
+  kScope,
+  kPresent,
+  kStatus,
+  kCapacity,
+  kEnergyNow,
+  kEnergyFull,
+  kChargeNow,
+  kChargeFull,
+  kAttrCount
+};
+
+struct AttrName {
+  const char* file;
+  std::string_view key;
+};
+
+constexpr AttrName kAttrNames[kAttrCount] = {
+    {"type", "POWER_SUPPLY_TYPE="},
+    {"online", "POWER_SUPPLY_ONLINE="},
+    {"scope", "POWER_SUPPLY_SCOPE="},
+    {"present", "POWER_SUPPLY_PRESENT="},
+    {"status", "POWER_SUPPLY_STATUS="},
+    {"capacity", "POWER_SUPPLY_CAPACITY="},
+    {"energy_now", "POWER_SUPPLY_ENERGY_NOW="},
+    {"energy_full", "POWER_SUPPLY_ENERGY_FULL="},
+    {"charge_now", "POWER_SUPPLY_CHARGE_NOW="},
+    {"charge_full", "POWER_SUPPLY_CHARGE_FULL="},
+};
+
 int open_at(int dir, const char* path, int flags) {
   int fd;
   do {
@@ -42,8 +82,30 @@ int open_at(int dir, const char* path, int flags) {
   return fd;
 }
 
+ssize_t read_some(int fd, char* buffer, std::size_t size) {
+  ssize_t got;
+  do {
+    got = read(fd, buffer, size);
+  } while (got < 0 && errno == EINTR);
+  return got;
+}
+
 bool is_space(char c) {
   return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// Takes `text`, an attribute file's whole contents, as a line. False when it is
+// blank or too long to be a value.
+bool take_line(std::string_view text, Line& line) {
+  if (text.empty() || text.size() >= sizeof line.text) {
+    return false;
+  }
+  line.size = text.size();
+  std::memcpy(line.text, text.data(), text.size());
+  while (line.size > 0 && is_space(line.text[line.size - 1])) {
+    --line.size;
+  }
+  return line.size > 0;
 }
 
 // False when the file is missing, unreadable, blank or too long to be a value.
@@ -52,25 +114,15 @@ bool read_line(int dir, const char* name, Line& line) {
   if (fd < 0) {
     return false;
   }
-  ssize_t got;
-  do {
-    got = read(fd, line.text, sizeof line.text);
-  } while (got < 0 && errno == EINTR);
+  char text[kLineSize];
+  const ssize_t got = read_some(fd, text, sizeof text);
   close(fd);
-  if (got <= 0 || static_cast<std::size_t>(got) >= sizeof line.text) {
-    return false;
-  }
-  line.size = static_cast<std::size_t>(got);
-  while (line.size > 0 && is_space(line.text[line.size - 1])) {
-    --line.size;
-  }
-  return line.size > 0;
+  return got > 0 && take_line(std::string_view(text, static_cast<std::size_t>(got)), line);
 }
 
 // A plain non-negative decimal count; anything else counts as missing.
-std::optional<std::uint64_t> read_number(int dir, const char* name) {
-  Line line;
-  if (!read_line(dir, name, line) || line.size > kMaxDigits) {
+std::optional<std::uint64_t> to_number(const Line& line) {
+  if (line.size > kMaxDigits) {
     return std::nullopt;
   }
   std::uint64_t value = 0;
@@ -83,6 +135,107 @@ std::optional<std::uint64_t> read_number(int dir, const char* name) {
   }
   return value;
 }
+
+// One entry of the class folder. Its uevent file holds every attribute of the
+// supply as KEY=value lines, so one read stands for a file per attribute; the
+// same value gives the same line either way.
+class Supply {
+ public:
+  Supply(int root, const char* name) : root_(root) {
+    const std::size_t length = std::strlen(name);
+    if (length > NAME_MAX) {
+      return;
+    }
+    std::memcpy(path_, name, length);
+    path_[length] = '/';
+    file_ = path_ + length + 1;
+    ok_ = read_uevent() || open_folder();
+  }
+  ~Supply() {
+    if (folder_ >= 0) {
+      close(folder_);
+    }
+  }
+  Supply(const Supply&) = delete;
+  Supply& operator=(const Supply&) = delete;
+
+  // False when the entry is no supply folder (or went away meanwhile).
+  [[nodiscard]] bool ok() const { return ok_; }
+
+  bool line(Attr attr, Line& line) {
+    if (folder_ >= 0) {
+      return read_line(folder_, kAttrNames[attr].file, line);
+    }
+    if (found_[attr]) {
+      return take_line(values_[attr], line);
+    }
+    // Kernels before the type was in uevent still have its file.
+    return attr == kType && read_line(root_, file_path("type"), line);
+  }
+
+  std::optional<std::uint64_t> number(Attr attr) {
+    Line line;
+    return this->line(attr, line) ? to_number(line) : std::nullopt;
+  }
+
+ private:
+  const char* file_path(const char* file) {
+    std::memcpy(file_, file, std::strlen(file) + 1);
+    return path_;
+  }
+
+  bool read_uevent() {
+    const int fd = open_at(root_, file_path("uevent"), O_RDONLY);
+    if (fd < 0) {
+      return false;
+    }
+    // A read that does not fill the buffer has the whole file, from sysfs as from a
+    // plain file; a full one is longer than the kernel writes, so no uevent file.
+    const ssize_t got = read_some(fd, uevent_, kUeventSize + 1);
+    close(fd);
+    if (got < 0 || static_cast<std::size_t>(got) > kUeventSize) {
+      return false;
+    }
+    const auto size = static_cast<std::size_t>(got);
+    uevent_[size] = '\n';  // the last line's end, should the file not have it
+    std::string_view rest(uevent_, size);
+    while (!rest.empty()) {
+      const std::size_t end = std::min(rest.find('\n'), rest.size());
+      const std::string_view entry = rest.substr(0, end);
+      rest.remove_prefix(std::min(end + 1, rest.size()));
+      for (std::size_t attr = 0; attr < kAttrCount; ++attr) {
+        const std::string_view key = kAttrNames[attr].key;
+        if (!found_[attr] && entry.starts_with(key)) {
+          // The value as its own file shows it: with the newline after it.
+          values_[attr] =
+              std::string_view(entry.data() + key.size(), entry.size() - key.size() + 1);
+          found_[attr] = true;
+          break;
+        }
+      }
+    }
+    return true;
+  }
+
+  bool open_folder() {
+    // Entries are usually symlinks to the device's folder; O_DIRECTORY follows them.
+    *(file_ - 1) = '\0';
+    folder_ = open_at(root_, path_, O_RDONLY | O_DIRECTORY);
+    *(file_ - 1) = '/';
+    return folder_ >= 0;
+  }
+
+  int root_;
+  int folder_ = -1;
+  bool ok_ = false;
+  char path_[kPathSize];
+  char* file_ = path_;
+  // One more byte than the kernel writes, to tell a longer file, and one for the
+  // newline after the last value.
+  char uevent_[kUeventSize + 2];
+  std::string_view values_[kAttrCount];
+  bool found_[kAttrCount] = {};
+};
 
 std::optional<double> percent(std::uint64_t now, std::uint64_t full) {
   if (full == 0) {
@@ -123,21 +276,19 @@ struct Tally {
   int own_count = 0;
 };
 
-void add_battery(int supply, Tally& tally) {
+void add_battery(Supply& supply, Tally& tally) {
   ++tally.batteries;
   Line status;
-  if (read_line(supply, "status", status)) {
+  if (supply.line(kStatus, status)) {
     if (status.is("Discharging")) {
       tally.discharging = true;
     } else if (status.is("Charging") || status.is("Full") || status.is("Not charging")) {
       tally.powered = true;
     }
   }
-  const auto capacity = read_number(supply, "capacity");
-  const auto energy =
-      tally.energy.add(read_number(supply, "energy_now"), read_number(supply, "energy_full"));
-  const auto charge =
-      tally.charge.add(read_number(supply, "charge_now"), read_number(supply, "charge_full"));
+  const auto capacity = supply.number(kCapacity);
+  const auto energy = tally.energy.add(supply.number(kEnergyNow), supply.number(kEnergyFull));
+  const auto charge = tally.charge.add(supply.number(kChargeNow), supply.number(kChargeFull));
   const auto own =
       capacity ? std::optional<double>(static_cast<double>(*capacity)) : (energy ? energy : charge);
   if (own) {
@@ -147,14 +298,15 @@ void add_battery(int supply, Tally& tally) {
 }
 
 // Counts one entry of the class folder by its type.
-void add_supply(int supply, Tally& tally) {
+void add_supply(int root, const char* name, Tally& tally) {
+  Supply supply(root, name);
   Line line;
-  if (!read_line(supply, "type", line)) {
-    return;  // gone while we looked
+  if (!supply.ok() || !supply.line(kType, line)) {
+    return;  // not a supply, or gone while we looked
   }
   if (line.is("Mains") || line.is("USB")) {
     tally.adapter_seen = true;
-    const auto online = read_number(supply, "online");
+    const auto online = supply.number(kOnline);
     if (online && *online != 0) {
       tally.adapter_online = true;
     }
@@ -164,43 +316,35 @@ void add_supply(int supply, Tally& tally) {
     return;
   }
   // Mice and keyboards report their own batteries; they do not power the machine.
-  if (read_line(supply, "scope", line) && line.is("Device")) {
+  if (supply.line(kScope, line) && line.is("Device")) {
     return;
   }
-  const auto present = read_number(supply, "present");
+  const auto present = supply.number(kPresent);
   if (!present || *present != 0) {
     add_battery(supply, tally);
   }
 }
 
-// False when the folder cannot be listed to the end.
+// False when the folder cannot be listed to the end. Lists it with getdents64 into
+// a buffer of its own: readdir's stream costs an allocation and three calls more.
 bool read_supplies(int root, Tally& tally) {
-  DIR* dir = fdopendir(root);
-  if (dir == nullptr) {
-    close(root);
-    return false;
-  }
-  bool listed = true;
+  alignas(dirent64) char entries[2048];
   for (;;) {
-    errno = 0;
-    const dirent* entry = readdir(dir);
-    if (entry == nullptr) {
-      listed = errno == 0;
-      break;
+    const ssize_t got = getdents64(root, entries, sizeof entries);
+    if (got <= 0) {
+      return got == 0;
     }
-    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
-      continue;
+    for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
+      dirent64 entry;
+      // The name is as long as its record, not as the structure says: copy the head only.
+      std::memcpy(&entry, entries + at, offsetof(dirent64, d_name));
+      const char* name = entries + at + offsetof(dirent64, d_name);
+      at += entry.d_reclen;
+      if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) {
+        add_supply(root, name, tally);
+      }
     }
-    // Entries are usually symlinks to the device's folder; O_DIRECTORY follows them.
-    const int supply = open_at(root, entry->d_name, O_RDONLY | O_DIRECTORY);
-    if (supply < 0) {
-      continue;  // gone, or not a supply at all
-    }
-    add_supply(supply, tally);
-    close(supply);
   }
-  closedir(dir);
-  return listed;
 }
 
 BYTE adapter_state(const Tally& tally) {
@@ -247,8 +391,12 @@ BOOL GetSystemPowerStatus(SYSTEM_POWER_STATUS* status, const char* root) {
     if (errno != ENOENT && errno != ENOTDIR) {
       return 0;
     }
-  } else if (!read_supplies(root_fd, tally)) {
-    return 0;
+  } else {
+    const bool listed = read_supplies(root_fd, tally);
+    close(root_fd);
+    if (!listed) {
+      return 0;
+    }
   }
   status->ACLineStatus = adapter_state(tally);
   status->BatteryFlag = tally.batteries == 0 ? 128 : kUnknown;
