@@ -181,8 +181,11 @@ class Recorder:
     its data comes, each chunk noted with the monotonic time it arrived and the
     number of samples there were by then.
 
-    ``parec`` asks for 10 ms fragments: its default is seconds, which delays the data
-    and loses the tail when it is stopped.
+    ``parec`` asks for 2 ms fragments. Its default is seconds, which delays the data
+    and loses the tail when it is stopped; and the sink renders in blocks set by the
+    shortest latency its listeners ask for, so this puts the edges of a tone to about
+    a millisecond (10 ms would give 5 ms steps). It costs the server and ``parec``
+    some 10 % of a CPU between them.
     """
 
     def __init__(self, server: PulseServer, start_timeout: float = 10):
@@ -192,7 +195,7 @@ class Recorder:
         self._finders: dict[int, BurstFinder] = {}
         self._process = subprocess.Popen(
             ["parec", "--raw", "--format=s16le", f"--rate={RATE}", "--channels=1",
-             "--latency-msec=10", "-d", f"{SINK}.monitor"],
+             "--latency-msec=2", "-d", f"{SINK}.monitor"],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
             env=server.client_env())
         self._thread = threading.Thread(target=self._read, daemon=True)

@@ -113,9 +113,7 @@ class SoundCase(unittest.TestCase):
         return program, tree
 
     def assert_tone(self, samples, burst: Burst, what: str) -> None:
-        """One tone: its pitch, its length, and no click anywhere inside it."""
-        hz = frequency(samples, burst)
-        self.assertAlmostEqual(hz, TONE_HZ, delta=HZ_TOLERANCE, msg=f"{what}: {hz:.3f} Hz")
+        """One tone: its length, no click anywhere inside it, and its pitch."""
         self.assertAlmostEqual(burst.length_ms, TONE_MS, delta=TIME_TOLERANCE_MS,
                                msg=f"{what}: lasts {burst.length_ms:.1f} ms")
         # A sine's neighbouring samples differ by at most 2 A sin(pi f / rate); a click
@@ -139,6 +137,9 @@ class SoundCase(unittest.TestCase):
         step, where = largest_step(samples, max(start - 1, 0), burst.start + RATE // 1000)
         self.assertLessEqual(step, allowed, f"{what}: begins with a step of {step}, "
                              f"{where - start} samples into the sound")
+        # Last, as a gap or a lost stretch inside the tone moves it too.
+        hz = frequency(samples, burst)
+        self.assertAlmostEqual(hz, TONE_HZ, delta=HZ_TOLERANCE, msg=f"{what}: {hz:.3f} Hz")
 
     def two_alarms(self, kind: str, recorder: Recorder, program: PtyProgram) -> None:
         # Two whole alarms and the first tone of a third, to time the wait twice.
@@ -434,11 +435,23 @@ class WindowsBuildUnderWineTest(SoundCase):
 
     def test_alarm_is_three_432_hz_tones_then_the_cycle_wait(self) -> None:
         for kind in ("battery", "mains"):
-            with self.subTest(kind), Recorder(self.server) as recorder:
-                program, _ = self.start_program(alarm_state(kind), self.wine_env(),
-                                                command=["wine", WINDOWS_EXE])
+            with self.subTest(kind):
+                # Wine is still starting its own processes behind the program's first
+                # frame; run into that, the first alarm's tones had gaps in most runs,
+                # so the alarm waits a few seconds. Inside a tone the program has handed
+                # Wine one looped buffer and does nothing more: a gap there is Wine's.
+                program, tree = self.start_program(supplies(mains(1), battery_at("Charging", 50)),
+                                                   self.wine_env(), command=["wine", WINDOWS_EXE])
                 with program:
-                    self.two_alarms(f"{kind}, under Wine", recorder, program)
+                    deadline = time.monotonic() + 60
+                    while b"50%" not in program.output():
+                        self.assertLess(time.monotonic(), deadline, "no first frame under Wine")
+                        self.assertTrue(program.running(), program.stderr())
+                        time.sleep(0.1)
+                    time.sleep(3)
+                    with Recorder(self.server) as recorder:
+                        tree.replace(alarm_state(kind), program.pid)
+                        self.two_alarms(f"{kind}, under Wine", recorder, program)
 
 
 # ---------------------------------------------------------------------------
@@ -473,6 +486,8 @@ def main() -> int:
     if problem is not None:
         print(f"sound tests cannot run: {problem}", file=sys.stderr)
         return 1
+    # The tolerances are real-time ones: the log says how busy the machine was.
+    print(f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} CPUs", file=sys.stderr)
     program = unittest.main(argv=[sys.argv[0], *rest], exit=False)
     return 0 if program.result.wasSuccessful() else 1
 
