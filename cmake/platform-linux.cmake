@@ -9,4 +9,8 @@ add_library(bm_platform STATIC
   src/platform/linux/steady_clock.cpp
   src/platform/linux/terminal_screen.cpp)
 target_include_directories(bm_platform PUBLIC src ${BM_PLATFORM_DIR})
-target_link_libraries(bm_platform PUBLIC ALSA::ALSA Threads::Threads)
+# libasound is opened when the first tone sounds (alsa_tone.cpp): its headers only.
+target_include_directories(bm_platform PRIVATE ${ALSA_INCLUDE_DIRS})
+target_link_libraries(bm_platform PUBLIC ${CMAKE_DL_LIBS} Threads::Threads)
+# The C++ runtime linked in: as a shared library it is a third of an idle program's memory.
+target_link_options(bm_platform INTERFACE -static-libstdc++ -static-libgcc)

@@ -1,6 +1,7 @@
 #include "alsa_tone.h"
 
 #include <alsa/asoundlib.h>
+#include <dlfcn.h>
 #include <pthread.h>
 
 #include <atomic>
@@ -25,18 +26,81 @@ constexpr unsigned kLatencyUs = 20000;
 // The feeder looks at the stop flag at least this often, even if the device stalls.
 constexpr int kWaitMs = 10;
 
+// libasound is opened at the first tone, not at start: a program that is only ever
+// silent then never maps it, and it would be a good part of an idle program's memory.
+// These are the ALSA functions used, looked up once.
+struct Alsa {
+  decltype(&snd_lib_error_set_handler) lib_error_set_handler;
+  decltype(&snd_pcm_open) pcm_open;
+  decltype(&snd_pcm_set_params) pcm_set_params;
+  decltype(&snd_pcm_get_params) pcm_get_params;
+  decltype(&snd_pcm_sw_params_malloc) pcm_sw_params_malloc;
+  decltype(&snd_pcm_sw_params_free) pcm_sw_params_free;
+  decltype(&snd_pcm_sw_params_current) pcm_sw_params_current;
+  decltype(&snd_pcm_sw_params_set_start_threshold) pcm_sw_params_set_start_threshold;
+  decltype(&snd_pcm_sw_params) pcm_sw_params;
+  decltype(&snd_pcm_writei) pcm_writei;
+  decltype(&snd_pcm_wait) pcm_wait;
+  decltype(&snd_pcm_recover) pcm_recover;
+  decltype(&snd_pcm_drop) pcm_drop;
+  decltype(&snd_pcm_prepare) pcm_prepare;
+  decltype(&snd_pcm_close) pcm_close;
+};
+
+template <typename Function>
+bool look_up(void* library, const char* name, Function& function) {
+  function = reinterpret_cast<Function>(dlsym(library, name));
+  return function != nullptr;
+}
+
+// The library's functions, or nullptr when it cannot be loaded. Only the caller's
+// thread asks, and never while a feeder runs.
+const Alsa* alsa() {
+  static Alsa table{};
+  static bool tried = false;
+  static bool loaded = false;
+  if (tried) {
+    return loaded ? &table : nullptr;
+  }
+  tried = true;
+  // Never closed: ALSA's plugins keep pointers into it.
+  void* library = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+  loaded = library != nullptr &&
+           look_up(library, "snd_lib_error_set_handler", table.lib_error_set_handler) &&
+           look_up(library, "snd_pcm_open", table.pcm_open) &&
+           look_up(library, "snd_pcm_set_params", table.pcm_set_params) &&
+           look_up(library, "snd_pcm_get_params", table.pcm_get_params) &&
+           look_up(library, "snd_pcm_sw_params_malloc", table.pcm_sw_params_malloc) &&
+           look_up(library, "snd_pcm_sw_params_free", table.pcm_sw_params_free) &&
+           look_up(library, "snd_pcm_sw_params_current", table.pcm_sw_params_current) &&
+           look_up(library, "snd_pcm_sw_params_set_start_threshold",
+                   table.pcm_sw_params_set_start_threshold) &&
+           look_up(library, "snd_pcm_sw_params", table.pcm_sw_params) &&
+           look_up(library, "snd_pcm_writei", table.pcm_writei) &&
+           look_up(library, "snd_pcm_wait", table.pcm_wait) &&
+           look_up(library, "snd_pcm_recover", table.pcm_recover) &&
+           look_up(library, "snd_pcm_drop", table.pcm_drop) &&
+           look_up(library, "snd_pcm_prepare", table.pcm_prepare) &&
+           look_up(library, "snd_pcm_close", table.pcm_close);
+  return loaded ? &table : nullptr;
+}
+
 // The program owns the terminal: ALSA must not print to it.
 // NOLINTNEXTLINE(cert-dcl50-cpp): the handler's type is ALSA's, variadic.
 void quiet(const char* /*file*/, int /*line*/, const char* /*function*/, int /*err*/,
            const char* /*fmt*/, ...) {}
 
 // Playback starts with the first period written, not once the queue is full.
-bool start_at_first_period(snd_pcm_t* pcm, snd_pcm_uframes_t period) {
-  snd_pcm_sw_params_t* sw;
-  snd_pcm_sw_params_alloca(&sw);
-  return snd_pcm_sw_params_current(pcm, sw) >= 0 &&
-         snd_pcm_sw_params_set_start_threshold(pcm, sw, period) >= 0 &&
-         snd_pcm_sw_params(pcm, sw) >= 0;
+bool start_at_first_period(const Alsa& lib, snd_pcm_t* pcm, snd_pcm_uframes_t period) {
+  snd_pcm_sw_params_t* sw = nullptr;
+  if (lib.pcm_sw_params_malloc(&sw) < 0) {
+    return false;
+  }
+  const bool set = lib.pcm_sw_params_current(pcm, sw) >= 0 &&
+                   lib.pcm_sw_params_set_start_threshold(pcm, sw, period) >= 0 &&
+                   lib.pcm_sw_params(pcm, sw) >= 0;
+  lib.pcm_sw_params_free(sw);
+  return set;
 }
 
 // Asynchronous signals go to the program's own threads, whose waits they are meant
@@ -56,6 +120,7 @@ void block_async_signals() {
 // touches them only when no feeder exists.
 struct AlsaTone::Impl {
   std::string name;
+  const Alsa* lib = nullptr;  // set once the device has opened
   snd_pcm_t* pcm = nullptr;
   snd_pcm_uframes_t period = 0;
   console::Oscillator osc{kRate};
@@ -80,20 +145,20 @@ void AlsaTone::Impl::feed() {
       osc.fill(buffer);
       left = buffer;
     }
-    auto n = snd_pcm_writei(pcm, left.data(), left.size());
+    auto n = lib->pcm_writei(pcm, left.data(), left.size());
     if (n >= 0) {
       left = left.subspan(static_cast<std::size_t>(n));
       continue;
     }
     if (n == -EAGAIN) {
-      const int woke = snd_pcm_wait(pcm, kWaitMs);
+      const int woke = lib->pcm_wait(pcm, kWaitMs);
       if (woke >= 0) {
         continue;
       }
       n = woke;
     }
     // An underrun or a suspend is mended in place; anything else ends the device.
-    if (snd_pcm_recover(pcm, static_cast<int>(n), 1) < 0) {
+    if (lib->pcm_recover(pcm, static_cast<int>(n), 1) < 0) {
       failed.store(true);
       return;
     }
@@ -120,7 +185,7 @@ bool AlsaTone::Impl::silence() {
   stop.store(true);
   feeder.join();
   // Drop what is queued rather than drain it: the tone ends now.
-  if (failed.load() || snd_pcm_drop(pcm) < 0 || snd_pcm_prepare(pcm) < 0) {
+  if (failed.load() || lib->pcm_drop(pcm) < 0 || lib->pcm_prepare(pcm) < 0) {
     shut();
     return false;
   }
@@ -133,8 +198,8 @@ void AlsaTone::Impl::shut() {
     feeder.join();
   }
   if (pcm != nullptr) {
-    snd_pcm_drop(pcm);
-    snd_pcm_close(pcm);
+    lib->pcm_drop(pcm);
+    lib->pcm_close(pcm);
     pcm = nullptr;
   }
   failed.store(false);
@@ -151,20 +216,25 @@ bool AlsaTone::open() {
   if (impl_->pcm != nullptr) {
     return true;
   }
-  snd_lib_error_set_handler(quiet);
+  const Alsa* lib = alsa();
+  if (lib == nullptr) {
+    return false;
+  }
+  lib->lib_error_set_handler(quiet);
   snd_pcm_t* pcm = nullptr;
-  if (snd_pcm_open(&pcm, impl_->name.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) {
+  if (lib->pcm_open(&pcm, impl_->name.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) {
     return false;
   }
   snd_pcm_uframes_t buffer = 0;
   snd_pcm_uframes_t period = 0;
-  if (snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1, kRate, 1,
-                         kLatencyUs) < 0 ||
-      snd_pcm_get_params(pcm, &buffer, &period) < 0 || period == 0 ||
-      !start_at_first_period(pcm, period)) {
-    snd_pcm_close(pcm);
+  if (lib->pcm_set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1, kRate, 1,
+                          kLatencyUs) < 0 ||
+      lib->pcm_get_params(pcm, &buffer, &period) < 0 || period == 0 ||
+      !start_at_first_period(*lib, pcm, period)) {
+    lib->pcm_close(pcm);
     return false;
   }
+  impl_->lib = lib;
   impl_->pcm = pcm;
   impl_->period = period;
   return true;
