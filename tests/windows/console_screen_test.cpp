@@ -169,12 +169,17 @@ TEST_F(Screen, TheCursorIsPlacedOnlyWhenItMovesOrTheScreenIsRepainted) {
   EXPECT_EQ(console.calls.back().what, "cursor");
 }
 
+// The fixture's window, and the same window moved to the buffer's right edge, where
+// part of a frame falls outside the buffer.
+constexpr SMALL_RECT kWindow{3, 100, 14, 105};
+constexpr SMALL_RECT kAtTheEdge{35, 100, 46, 105};
+
 struct TroubleCase {
   const char* name;
   bool fail_writes;
   bool fail_cursor;
-  bool gone;
-  SMALL_RECT window;  // as it is when the frame is shown
+  bool gone;          // the console itself is gone
+  SMALL_RECT window;  // where the window is when the frame is shown
   Shown expected;
 };
 
@@ -187,7 +192,7 @@ TEST_P(Trouble, EndsInLostOrFailed) {
   Frame frame = blank(screen.measure());
   frame.cursor = {2, 2};
   console.window = c.window;
-  EXPECT_EQ(screen.resized(), !(c.window.Left == 3 && c.window.Top == 100));
+  screen.resized();  // asked at every clear: the screen learns where the window is now
   console.fail_writes = c.fail_writes;
   console.fail_cursor = c.fail_cursor;
   console.gone = c.gone;
@@ -195,7 +200,7 @@ TEST_P(Trouble, EndsInLostOrFailed) {
   console::whole(frame.size, all);
   EXPECT_EQ(screen.show(frame, all, true), c.expected);
 
-  if (c.expected == Shown::lost && !c.gone) {
+  if (c.expected == Shown::lost) {
     // The cursor's place is unknown now: the next frame puts it back even unmoved.
     console.fail_writes = console.fail_cursor = false;
     console.calls.clear();
@@ -207,15 +212,11 @@ TEST_P(Trouble, EndsInLostOrFailed) {
 INSTANTIATE_TEST_SUITE_P(
     Screen, Trouble,
     testing::Values(
-        TroubleCase{
-            "WriteRefusedConsoleStillThere", true, false, false, {3, 100, 14, 105}, Shown::lost},
-        TroubleCase{
-            "CursorRefusedConsoleStillThere", false, true, false, {3, 100, 14, 105}, Shown::lost},
-        TroubleCase{"WriteRefusedConsoleGone", true, false, true, {3, 100, 14, 105}, Shown::failed},
-        TroubleCase{
-            "CursorRefusedConsoleGone", false, true, true, {3, 100, 14, 105}, Shown::failed},
-        // The window moved to the buffer's right edge: part of the frame is clipped.
-        TroubleCase{"WriteClipped", false, false, false, {35, 100, 46, 105}, Shown::lost}),
+        TroubleCase{"WriteRefused", true, false, false, kWindow, Shown::lost},
+        TroubleCase{"CursorRefused", false, true, false, kWindow, Shown::lost},
+        TroubleCase{"WriteRefusedConsoleGone", true, false, true, kWindow, Shown::failed},
+        TroubleCase{"CursorRefusedConsoleGone", false, true, true, kWindow, Shown::failed},
+        TroubleCase{"WriteClipped", false, false, false, kAtTheEdge, Shown::lost}),
     [](const testing::TestParamInfo<TroubleCase>& test) { return test.param.name; });
 
 TEST_F(Screen, ResizedReportsEachChangeOfSizeOrPlaceOnce) {

@@ -179,6 +179,8 @@ TEST_F(InOwnConsole, SetUpTurnsCtrlCIntoAKeyAndKeepsTheOtherInputModes) {
 // says so on standard error if it is still alive well after.
 void raise_ctrl_c(bool set_up) {
   const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+  // Whoever started the tests may have had Ctrl+C ignored, and that is inherited.
+  ASSERT_NE(SetConsoleCtrlHandler(nullptr, FALSE), FALSE);
   std::optional<platform::ConsoleEvents> events;
   if (set_up) {
     events.emplace(open_console(L"CONIN$"), error);

@@ -53,39 +53,9 @@ Shown ConsoleScreen::show(const console::Frame& frame, std::span<const console::
     return Shown::ok;
   }
   if (!changed.empty()) {
-    // One call for the rectangle around every change: unchanged cells inside it are
-    // written again as they already are.
-    int top = frame.size.rows;
-    int bottom = 0;
-    int left = frame.size.cols;
-    int right = 0;
-    for (const console::Stretch& run : changed) {
-      top = std::min(top, run.row);
-      bottom = std::max(bottom, run.row);
-      left = std::min(left, run.col);
-      right = std::max(right, run.col + run.len - 1);
-    }
-    const int cols = right - left + 1;
-    cells_.resize(static_cast<std::size_t>(cols) * static_cast<std::size_t>(bottom - top + 1));
-    auto* cell = cells_.data();
-    for (int row = top; row <= bottom; ++row) {
-      for (int col = left; col <= right; ++col, ++cell) {
-        const console::Cell from = frame.at(row, col);
-        cell->Char.UnicodeChar = printable(from.ch);
-        cell->Attributes = from.attr;
-      }
-    }
-    const SMALL_RECT wanted{offset(window_.Left, left), offset(window_.Top, top),
-                            offset(window_.Left, right), offset(window_.Top, bottom)};
-    SMALL_RECT region = wanted;
-    if (!output_.write(cells_.data(), COORD{static_cast<SHORT>(cols), offset(0, bottom - top + 1)},
-                       region)) {
-      return trouble();
-    }
-    if (!(region == wanted)) {
-      // Clipped: the buffer shrank since it was measured.
-      cursor_.reset();
-      return Shown::lost;
+    const Shown written = write_around(frame, changed);
+    if (written != Shown::ok) {
+      return written;
     }
   }
   if (repaint || cursor_ != frame.cursor) {
@@ -94,6 +64,44 @@ Shown ConsoleScreen::show(const console::Frame& frame, std::span<const console::
       return trouble();
     }
     cursor_ = frame.cursor;
+  }
+  return Shown::ok;
+}
+
+// One call for the rectangle around every change: unchanged cells inside it are
+// written again as they already are.
+Shown ConsoleScreen::write_around(const console::Frame& frame,
+                                  std::span<const console::Stretch> changed) {
+  int top = frame.size.rows;
+  int bottom = 0;
+  int left = frame.size.cols;
+  int right = 0;
+  for (const console::Stretch& run : changed) {
+    top = std::min(top, run.row);
+    bottom = std::max(bottom, run.row);
+    left = std::min(left, run.col);
+    right = std::max(right, run.col + run.len - 1);
+  }
+  const COORD size{offset(0, right - left + 1), offset(0, bottom - top + 1)};
+  cells_.resize(static_cast<std::size_t>(size.X) * static_cast<std::size_t>(size.Y));
+  auto* cell = cells_.data();
+  for (int row = top; row <= bottom; ++row) {
+    for (int col = left; col <= right; ++col, ++cell) {
+      const console::Cell from = frame.at(row, col);
+      cell->Char.UnicodeChar = printable(from.ch);
+      cell->Attributes = from.attr;
+    }
+  }
+  const SMALL_RECT wanted{offset(window_.Left, left), offset(window_.Top, top),
+                          offset(window_.Left, right), offset(window_.Top, bottom)};
+  SMALL_RECT region = wanted;
+  if (!output_.write(cells_.data(), size, region)) {
+    return trouble();
+  }
+  if (!(region == wanted)) {
+    // Clipped: the buffer shrank since it was measured.
+    cursor_.reset();
+    return Shown::lost;
   }
   return Shown::ok;
 }

@@ -25,6 +25,7 @@ class ConsoleScreen final : public Screen {
 
  private:
   bool query();
+  Shown write_around(const console::Frame& frame, std::span<const console::Stretch> changed);
   Shown trouble();
 
   ConsoleOutput& output_;
