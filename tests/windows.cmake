@@ -21,13 +21,15 @@ add_test(NAME windows_tests COMMAND windows_tests)
 get_property(bm_wine_tests DIRECTORY PROPERTY TESTS)
 find_program(BM_WINEBOOT wineboot REQUIRED)
 find_program(BM_WINESERVER wineserver REQUIRED)
+set(bm_wine_env "WINEPREFIX=${BM_WINEPREFIX};WINEDEBUG=-all")
+# Without the .NET and browser add-ons, which Wine would otherwise offer to fetch.
 add_test(NAME wine_prefix COMMAND ${BM_WINEBOOT} --init)
+set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine TIMEOUT 300
+                     ENVIRONMENT "${bm_wine_env};WINEDLLOVERRIDES=mscoree,mshtml=")
 # Ends whatever a failed test left running; then waits for the server to be gone.
 add_test(NAME wine_stop COMMAND sh -c "\"$0\" -k; \"$0\" -w" ${BM_WINESERVER})
-set_tests_properties(wine_prefix wine_stop PROPERTIES
-                     ENVIRONMENT "WINEPREFIX=${BM_WINEPREFIX};WINEDEBUG=-all" TIMEOUT 300)
-set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine)
-set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine)
+set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine TIMEOUT 300
+                     ENVIRONMENT "${bm_wine_env}")
 set_tests_properties(${bm_wine_tests} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 600)
 
 # clang-tidy does not find the cross compiler's C++ headers by itself: the lint test
