@@ -19,7 +19,7 @@ class VirtualClock final : public platform::Clock {
  public:
   void sleep(unsigned ms) override {
     sleeps.push_back(ms);
-    now += ms;
+    now += static_cast<long>(ms);
   }
   long now = 0;
   std::vector<unsigned> sleeps;
@@ -118,7 +118,7 @@ class FakeBeeper final : public platform::Beeper {
   void beep(unsigned hz, unsigned ms) override {
     beeps.push_back({clock_.now, hz, ms});
     if (hz >= 37 && hz <= 32767) {
-      clock_.now += ms;
+      clock_.now += static_cast<long>(ms);
     }
   }
   std::vector<Beep> beeps;
