@@ -13,3 +13,18 @@ add_test(NAME terminal_whole_program
          COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/e2e/test_terminal.py -v
                  --binary $<TARGET_FILE:battery-monitor>)
 set_tests_properties(terminal_whole_program PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77)
+
+include(${CMAKE_CURRENT_SOURCE_DIR}/wine.cmake)
+
+# Plays a script of tones through the tone device and notes when it called, for the
+# sound test to time the tones against.
+add_executable(tone_timing e2e/tone_timing.cpp)
+target_link_libraries(tone_timing PRIVATE bm_platform bm_core)
+
+# The alarm as heard: the real programs play into a private PulseAudio server. Alone,
+# because its tolerances are real-time ones.
+add_test(NAME sound_whole_program
+         COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/e2e/test_sound.py -v
+                 --binary $<TARGET_FILE:battery-monitor> --tone-timing $<TARGET_FILE:tone_timing>
+                 --exe ${BM_WINDOWS_EXE})
+set_tests_properties(sound_whole_program PROPERTIES TIMEOUT 900 SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)
