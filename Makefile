@@ -1,13 +1,17 @@
 # Two entry points: `make run` shows the monitor, `make test` runs every test.
 BUILD := build
 CHECK := build-check
+WINDOWS := build-windows
+ASAN := build-asan
+TSAN := build-tsan
+FUZZ := build-fuzz
+FUZZ_SECONDS := 60
 
-.PHONY: run test build
+CTEST := ctest --output-on-failure --timeout 900
 
-run:
-	scripts/install-deps run
-	cmake -S . -B $(BUILD) -G Ninja
-	cmake --build $(BUILD)
+.PHONY: run build windows test test-linux test-windows test-sanitizers test-fuzz
+
+run: build
 	$(BUILD)/battery-monitor
 
 build:
@@ -15,9 +19,44 @@ build:
 	cmake -S . -B $(BUILD) -G Ninja
 	cmake --build $(BUILD)
 
-# Warnings are errors here, and formatting and lint are part of the test run.
+# The Windows program alone: build-windows/battery-monitor.exe.
+windows:
+	cmake -S . -B $(WINDOWS) -G Ninja --toolchain cmake/mingw-w64-x86_64.cmake
+	cmake --build $(WINDOWS)
+
+# Warnings are errors here; formatting and lint are part of the run.
 test:
 	scripts/install-deps test
-	cmake -S . -B $(CHECK) -G Ninja -DBM_WERROR=ON
+	$(MAKE) test-windows test-linux test-sanitizers test-fuzz
+
+test-windows:
+	cmake -S . -B $(WINDOWS) -G Ninja --toolchain cmake/mingw-w64-x86_64.cmake -DBM_WERROR=ON
+	cmake --build $(WINDOWS)
+	$(CTEST) --test-dir $(WINDOWS)
+
+# The whole-program tests under Wine take the .exe from test-windows.
+test-linux:
+	cmake -S . -B $(CHECK) -G Ninja -DBM_WERROR=ON \
+	  -DBM_WINDOWS_EXE=$(CURDIR)/$(WINDOWS)/battery-monitor.exe
 	cmake --build $(CHECK)
-	ctest --test-dir $(CHECK) --output-on-failure
+	$(CTEST) --test-dir $(CHECK)
+
+# The unit and whole-program tests again with AddressSanitizer and UBSan, and the tone
+# device's thread with ThreadSanitizer.
+test-sanitizers:
+	cmake -S . -B $(ASAN) -G Ninja -DBM_WERROR=ON -DBM_SANITIZE=address,undefined
+	cmake --build $(ASAN)
+	$(CTEST) --test-dir $(ASAN) -E '^(lint|wine_whole_program|sound_whole_program)$$'
+	cmake -S . -B $(TSAN) -G Ninja -DBM_WERROR=ON -DBM_SANITIZE=thread
+	cmake --build $(TSAN) --target linux_tests
+	$(TSAN)/tests/linux_tests --gtest_filter='AlsaTone*'
+
+# A short bounded run of each fuzzer, on a copy of the saved corpus.
+test-fuzz:
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ) -G Ninja -DBM_FUZZ=ON -DBM_TESTS=ON
+	cmake --build $(FUZZ) --target power_status_fuzz console_fuzz
+	for target in power_status_fuzz console_fuzz; do \
+	  rm -rf $(FUZZ)/corpus-$$target && cp -r fuzz/corpus/$$target $(FUZZ)/corpus-$$target && \
+	  $(FUZZ)/fuzz/$$target -max_total_time=$(FUZZ_SECONDS) -timeout=10 \
+	    $(FUZZ)/corpus-$$target fuzz/corpus/$$target || exit 1; \
+	done
