@@ -610,6 +610,17 @@ TEST_F(PowerTree, UeventFolderLeavesTheFiles) {
   expect_record(reading.status, kFromFiles);
 }
 
+// A named pipe where a value should be has no writer: reading it must not wait for one.
+TEST_F(PowerTree, AnAttributeThatIsAPipeCountsAsMissing) {
+  ASSERT_NO_FATAL_FAILURE(add(battery(
+      "BAT0", {{"status", "Discharging\n"}, {"energy_now", "30\n"}, {"energy_full", "40\n"}})));
+  ASSERT_EQ(mkfifo((base_ + "/devices/BAT0/capacity").c_str(), 0644), 0);
+  const Reading reading = read_status(root_);
+  ASSERT_EQ(reading.ok, 1);
+  EXPECT_EQ(reading.status.BatteryLifePercent, 75);
+  EXPECT_EQ(reading.status.ACLineStatus, 0);
+}
+
 // A class folder that is not there means no supplies, not a failed query.
 struct MissingRoot {
   const char* name;

@@ -110,7 +110,7 @@ bool take_line(std::string_view text, Line& line) {
 
 // False when the file is missing, unreadable, blank or too long to be a value.
 bool read_line(int dir, const char* name, Line& line) {
-  const int fd = open_at(dir, name, O_RDONLY);
+  const int fd = open_at(dir, name, O_RDONLY | O_NONBLOCK);
   if (fd < 0) {
     return false;
   }
@@ -185,7 +185,7 @@ class Supply {
   }
 
   bool read_uevent() {
-    const int fd = open_at(root_, file_path("uevent"), O_RDONLY);
+    const int fd = open_at(root_, file_path("uevent"), O_RDONLY | O_NONBLOCK);
     if (fd < 0) {
       return false;
     }

@@ -24,7 +24,7 @@ constexpr unsigned kLowestHz = 37;
 constexpr unsigned kHighestHz = 32767;
 
 bool has_bit(const unsigned char* bits, unsigned bit) {
-  return ((bits[bit / CHAR_BIT] >> (bit % CHAR_BIT)) & 1U) != 0;
+  return ((static_cast<unsigned>(bits[bit / CHAR_BIT]) >> (bit % CHAR_BIT)) & 1U) != 0;
 }
 
 // An event device that takes tones: it reports EV_SND and, within it, SND_TONE.
