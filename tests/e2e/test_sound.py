@@ -329,12 +329,11 @@ class FallbackTest(SoundCase):
         self.assertEqual([at for at in program.bells() if at > back - 0.05], [])
         self.assertTrue(program.running(), program.stderr())
 
-    @unittest.expectedFailure
     def test_a_server_that_starts_late_is_found(self) -> None:
         # Debian's ALSA configuration makes the server the default PCM only if it runs
         # when ALSA first reads its configuration; ALSA keeps what it read, so a
-        # program that started before the server keeps opening the card it chose then.
-        # The program would have to make ALSA read its configuration again.
+        # program that started before the server would keep opening the card it chose
+        # then, unless it has ALSA read its configuration again before each try.
         server = PulseServer()
         self.addCleanup(server.close)
         program, _ = self.start_program(alarm_state("battery"),

@@ -21,8 +21,9 @@ namespace platform {
 namespace {
 
 constexpr unsigned kRate = 48000;
-// The whole queue, in four periods: a tone starts and stops within this.
-constexpr unsigned kLatencyUs = 20000;
+// The whole queue, in four periods. A tone starts with its first period and stops by
+// dropping the queue, so this buys room against a late feeder, not latency.
+constexpr unsigned kLatencyUs = 50000;
 // The feeder looks at the stop flag at least this often, even if the device stalls.
 constexpr int kWaitMs = 10;
 
@@ -31,6 +32,7 @@ constexpr int kWaitMs = 10;
 // These are the ALSA functions used, looked up once.
 struct Alsa {
   decltype(&snd_lib_error_set_handler) lib_error_set_handler;
+  decltype(&snd_config_update_free_global) config_update_free_global;
   decltype(&snd_pcm_open) pcm_open;
   decltype(&snd_pcm_set_params) pcm_set_params;
   decltype(&snd_pcm_get_params) pcm_get_params;
@@ -67,6 +69,7 @@ const Alsa* alsa() {
   void* library = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
   loaded = library != nullptr &&
            look_up(library, "snd_lib_error_set_handler", table.lib_error_set_handler) &&
+           look_up(library, "snd_config_update_free_global", table.config_update_free_global) &&
            look_up(library, "snd_pcm_open", table.pcm_open) &&
            look_up(library, "snd_pcm_set_params", table.pcm_set_params) &&
            look_up(library, "snd_pcm_get_params", table.pcm_get_params) &&
@@ -221,6 +224,9 @@ bool AlsaTone::open() {
     return false;
   }
   lib->lib_error_set_handler(quiet);
+  // ALSA keeps the configuration it read first, and with it the choice of default
+  // device: read it afresh, so a sound server started since then is found.
+  lib->config_update_free_global();
   snd_pcm_t* pcm = nullptr;
   if (lib->pcm_open(&pcm, impl_->name.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) {
     return false;
