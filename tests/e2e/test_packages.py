@@ -57,15 +57,13 @@ class DebianPackage(unittest.TestCase):
         if not shutil.which("dpkg-deb"):
             raise unittest.SkipTest("no dpkg-deb")
         cls.scratch = Path(tempfile.mkdtemp(prefix="bm-deb-"))
+        # Removed even when the rest of this set-up fails.
+        cls.addClassCleanup(shutil.rmtree, cls.scratch, ignore_errors=True)
         cls.root = cls.scratch / "root"
         # Missing or broken: setUpClass fails, and so does every test in the class.
         subprocess.run(["dpkg-deb", "-x", DEB, str(cls.root)], check=True, timeout=60)
         cls.info = subprocess.run(["dpkg-deb", "-I", DEB], check=True, timeout=60,
                                   capture_output=True, text=True).stdout
-
-    @classmethod
-    def tearDownClass(cls) -> None:
-        shutil.rmtree(cls.scratch, ignore_errors=True)
 
     def man_page(self) -> Path:
         folder = self.root / "usr/share/man/man1"
@@ -123,13 +121,10 @@ class WindowsZip(unittest.TestCase):
         if not ZIP:
             raise unittest.SkipTest("no --zip given")
         cls.scratch = Path(tempfile.mkdtemp(prefix="bm-zip-"))
+        cls.addClassCleanup(shutil.rmtree, cls.scratch, ignore_errors=True)
         with zipfile.ZipFile(ZIP) as archive:  # a missing zip fails here
             cls.names = archive.namelist()
             archive.extractall(cls.scratch / "unpacked")
-
-    @classmethod
-    def tearDownClass(cls) -> None:
-        shutil.rmtree(cls.scratch, ignore_errors=True)
 
     def test_holds_the_program_and_a_readme_at_the_top(self) -> None:
         self.assertIn("battery-monitor.exe", self.names)
