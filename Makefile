@@ -9,7 +9,8 @@ FUZZ_SECONDS := 60
 
 CTEST := ctest --output-on-failure --timeout 900
 
-.PHONY: run build windows test test-linux test-windows test-sanitizers test-fuzz
+.PHONY: run build windows dist screenshot test test-linux test-windows test-sanitizers test-fuzz \
+  test-packages
 
 run: build
 	$(BUILD)/battery-monitor
@@ -24,10 +25,19 @@ windows:
 	cmake -S . -B $(WINDOWS) -G Ninja --toolchain cmake/mingw-w64-x86_64.cmake
 	cmake --build $(WINDOWS)
 
-# Warnings are errors here; formatting and lint are part of the run.
+# The Debian package and the Windows zip, into dist/.
+dist:
+	scripts/package
+
+# docs/screenshot.png, from the running program (needs root).
+screenshot:
+	scripts/screenshot
+
+# Warnings are errors here; formatting and lint are part of the run. The Linux
+# ctest comes last: its whole-program tests under Wine take the .exe built before.
 test:
 	scripts/install-deps test
-	$(MAKE) test-windows test-linux test-sanitizers test-fuzz
+	$(MAKE) test-fuzz test-packages test-windows test-sanitizers test-linux
 
 test-windows:
 	cmake -S . -B $(WINDOWS) -G Ninja --toolchain cmake/mingw-w64-x86_64.cmake -DBM_WERROR=ON
@@ -60,3 +70,8 @@ test-fuzz:
 	  $(FUZZ)/fuzz/$$target -max_total_time=$(FUZZ_SECONDS) -timeout=10 \
 	    $(FUZZ)/corpus-$$target fuzz/corpus/$$target || exit 1; \
 	done
+
+# The packages, unpacked and started.
+test-packages: dist
+	python3 tests/e2e/test_packages.py -v --deb dist/battery-monitor_1.0.0_amd64.deb \
+	  --zip dist/battery-monitor-1.0.0-windows-x86_64.zip
