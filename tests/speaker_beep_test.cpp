@@ -184,5 +184,38 @@ TEST(AlsaToneTest, CloseWhileSoundingEndsTheToneAndReopens) {
   EXPECT_TRUE(tone.play(432));
 }  // and the destructor ends a sounding tone
 
+// How many of this process's descriptors are open on `path`.
+int descriptors_on(const std::filesystem::path& path) {
+  int count = 0;
+  std::error_code error;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    if (std::filesystem::read_symlink(fd.path(), error) == path) ++count;
+  }
+  return count;
+}
+
+// A sound server's client keeps a thread of its own awake while its device is open, so
+// the device is let go at each silence and opened again by the next tone. ALSA's
+// "file" PCM shows when it is open: it holds its file open.
+TEST(AlsaToneTest, DeviceIsLetGoAtEachSilence) {
+  const std::filesystem::path file = testing::TempDir() + "alsa_tone_samples.raw";
+  const std::string name = "file:FILE=" + file.string();
+  AlsaTone tone(name.c_str());
+  ASSERT_TRUE(tone.open());
+  EXPECT_EQ(descriptors_on(file), 1);
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(tone.play(432));
+    EXPECT_EQ(descriptors_on(file), 1) << "round " << round;
+    ASSERT_TRUE(tone.play(0));
+    EXPECT_EQ(descriptors_on(file), 0) << "round " << round;
+  }
+  ASSERT_TRUE(tone.play(432));
+  tone.close();
+  EXPECT_EQ(descriptors_on(file), 0);
+  EXPECT_FALSE(tone.play(432));  // closed: the next tone does not open it
+  EXPECT_EQ(descriptors_on(file), 0);
+  std::filesystem::remove(file);
+}
+
 }  // namespace
 }  // namespace platform

@@ -131,10 +131,11 @@ struct AlsaTone::Impl {
   std::atomic<unsigned> hz{0};
   std::atomic<bool> stop{false};
   std::atomic<bool> failed{false};
+  bool wanted = false;  // opened by the caller and not closed since
 
+  bool open_pcm(bool fresh_configuration);
   void feed();
   bool start();
-  bool silence();
   void shut();
 };
 
@@ -181,26 +182,13 @@ bool AlsaTone::Impl::start() {
   return true;
 }
 
-bool AlsaTone::Impl::silence() {
-  if (!feeder.joinable()) {
-    return true;
-  }
-  stop.store(true);
-  feeder.join();
-  // Drop what is queued rather than drain it: the tone ends now.
-  if (failed.load() || lib->pcm_drop(pcm) < 0 || lib->pcm_prepare(pcm) < 0) {
-    shut();
-    return false;
-  }
-  return true;
-}
-
 void AlsaTone::Impl::shut() {
   if (feeder.joinable()) {
     stop.store(true);
     feeder.join();
   }
   if (pcm != nullptr) {
+    // Drop what is queued rather than drain it: the tone ends now.
     lib->pcm_drop(pcm);
     lib->pcm_close(pcm);
     pcm = nullptr;
@@ -215,58 +203,72 @@ AlsaTone::~AlsaTone() {
   delete impl_;
 }
 
-bool AlsaTone::open() {
-  if (impl_->pcm != nullptr) {
-    return true;
-  }
-  const Alsa* lib = alsa();
-  if (lib == nullptr) {
+bool AlsaTone::Impl::open_pcm(bool fresh_configuration) {
+  const Alsa* alsa_lib = alsa();
+  if (alsa_lib == nullptr) {
     return false;
   }
-  lib->lib_error_set_handler(quiet);
+  alsa_lib->lib_error_set_handler(quiet);
   // ALSA keeps the configuration it read first, and with it the choice of default
-  // device: read it afresh, so a sound server started since then is found.
-  lib->config_update_free_global();
-  snd_pcm_t* pcm = nullptr;
-  if (lib->pcm_open(&pcm, impl_->name.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) {
+  // device: read it afresh, so a sound server started since then is found. Not when
+  // a tone opens the device again after a silence: that device was found already.
+  if (fresh_configuration) {
+    alsa_lib->config_update_free_global();
+  }
+  snd_pcm_t* opened = nullptr;
+  if (alsa_lib->pcm_open(&opened, name.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) {
     return false;
   }
   snd_pcm_uframes_t buffer = 0;
-  snd_pcm_uframes_t period = 0;
-  if (lib->pcm_set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1, kRate, 1,
-                          kLatencyUs) < 0 ||
-      lib->pcm_get_params(pcm, &buffer, &period) < 0 || period == 0 ||
-      !start_at_first_period(*lib, pcm, period)) {
-    lib->pcm_close(pcm);
+  snd_pcm_uframes_t period_size = 0;
+  if (alsa_lib->pcm_set_params(opened, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1, kRate,
+                               1, kLatencyUs) < 0 ||
+      alsa_lib->pcm_get_params(opened, &buffer, &period_size) < 0 || period_size == 0 ||
+      !start_at_first_period(*alsa_lib, opened, period_size)) {
+    alsa_lib->pcm_close(opened);
     return false;
   }
-  impl_->lib = lib;
-  impl_->pcm = pcm;
-  impl_->period = period;
+  lib = alsa_lib;
+  pcm = opened;
+  period = period_size;
+  return true;
+}
+
+bool AlsaTone::open() {
+  if (impl_->pcm == nullptr && !impl_->open_pcm(true)) {
+    return false;
+  }
+  impl_->wanted = true;
   return true;
 }
 
 bool AlsaTone::play(unsigned hz) {
   Impl& m = *impl_;
-  if (m.pcm == nullptr) {
+  if (!m.wanted) {
     return false;
   }
   if (m.failed.load()) {
     m.shut();
+    m.wanted = false;
     return false;
   }
   if (hz == 0) {
-    return m.silence();
+    // Silent, the device is let go, and opened again by the next tone: a sound
+    // server's client keeps a thread of its own awake for as long as it is open.
+    m.shut();
+    return true;
+  }
+  if (m.pcm == nullptr && !m.open_pcm(false)) {
+    m.wanted = false;
+    return false;
   }
   m.hz.store(hz);
   return m.feeder.joinable() || m.start();
 }
 
 void AlsaTone::close() {
-  if (impl_->pcm == nullptr) {
-    return;
-  }
   impl_->shut();
+  impl_->wanted = false;
 }
 
 }  // namespace platform

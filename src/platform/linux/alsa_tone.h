@@ -4,7 +4,8 @@
 
 namespace platform {
 
-// Continuous tones on an ALSA PCM, fed by a thread that lives only while a tone sounds.
+// Continuous tones on an ALSA PCM that is open, and fed by a thread, only while a tone
+// sounds.
 class AlsaTone final : public ToneDevice {
  public:
   explicit AlsaTone(const char* pcm_name);
