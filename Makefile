@@ -9,7 +9,7 @@ FUZZ_SECONDS := 60
 
 CTEST := ctest --output-on-failure --timeout 900
 
-.PHONY: run build windows dist screenshot test test-linux test-windows test-sanitizers test-fuzz \
+.PHONY: run build windows dist screenshot bench test test-linux test-windows test-sanitizers test-fuzz \
   test-packages
 
 run: build
@@ -28,6 +28,11 @@ windows:
 # The Debian package and the Windows zip, into dist/.
 dist:
 	scripts/package
+
+# What the program costs beside `watch -n 1 acpi -b -a` (needs root): a Markdown table.
+bench: build
+	scripts/install-deps bench
+	bench/run
 
 # docs/screenshot.png, from the running program (needs root).
 screenshot:
