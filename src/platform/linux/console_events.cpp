@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "decimal.h"
 #include "leaving.h"
 
 namespace platform {
@@ -37,18 +38,6 @@ void say(int fd, const char* text, std::size_t size) {
   }
 }
 
-void put_number(char*& at, int value) {
-  char digits[12];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + (value % 10));
-    value /= 10;
-  } while (value != 0);
-  while (n != 0) {
-    *at++ = digits[--n];
-  }
-}
-
 // Colours back to the terminal's own, the cursor on the row below the last one written.
 void leave_screen() {
   const int fd = screen_fd.load();
@@ -60,7 +49,7 @@ void leave_screen() {
   char text[64];
   char* at = text;
   put(at, "\x1b[0m\x1b[");
-  put_number(at, row > rows ? rows : row);
+  at = put_decimal(at, row > rows ? rows : row);
   put(at, ";1H");
   if (row > rows) {
     put(at, "\r\n");

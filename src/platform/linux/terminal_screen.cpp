@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 
+#include "decimal.h"
 #include "leaving.h"
 
 namespace platform {
@@ -32,15 +33,8 @@ bool looks_blank(console::Cell cell) {
 char printable(char ch) { return ch >= 0x20 && ch < 0x7F ? ch : '?'; }
 
 void append_number(std::string& out, int value) {
-  char digits[12];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + (value % 10));
-    value /= 10;
-  } while (value != 0);
-  while (n != 0) {
-    out += digits[--n];
-  }
+  char text[12];
+  out.append(text, put_decimal(text, value));
 }
 
 // Where the cursor goes when the program ends: below the last row that shows anything.
