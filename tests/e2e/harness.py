@@ -97,9 +97,11 @@ Supplies = Mapping[str, Mapping[str, object]]
 
 
 def _write_atomically(path: Path, value: object) -> None:
-    # Renamed into place so that a reader never sees a half-written value.
+    # Renamed into place so that a reader never sees a half-written value. Bytes are
+    # written as they are (an empty file, a value without its newline); anything else
+    # as the kernel writes it, with a newline.
     temp = path.with_name(f".{path.name}.tmp")
-    temp.write_text(f"{value}\n")
+    temp.write_bytes(value if isinstance(value, bytes) else f"{value}\n".encode())
     os.rename(temp, path)
 
 
@@ -108,7 +110,8 @@ class PowerSupplyTree:
 
     Each state is built in a fresh folder. `replace` stacks it over the mount point
     inside the running program's namespace in one step, so the program never reads
-    a mix of two states; `set` changes one attribute of the current state.
+    a mix of two states; `set` changes one attribute of the current state, `remove`
+    and `add` take away and bring back a file or a whole supply.
     """
 
     def __init__(self, supplies: Supplies, parent: str | os.PathLike[str]):
@@ -136,6 +139,22 @@ class PowerSupplyTree:
 
     def set(self, supply: str, attribute: str, value: object) -> None:
         _write_atomically(self.path / supply / attribute, value)
+
+    def remove(self, supply: str, attribute: str | None = None) -> None:
+        """Takes away one attribute file, or with none named the whole supply, as the
+        kernel does when a battery is pulled out."""
+        if attribute is None:
+            shutil.rmtree(self.path / supply)
+        else:
+            (self.path / supply / attribute).unlink()
+
+    def add(self, supply: str, attributes: Mapping[str, object]) -> None:
+        """A supply that turns up, all its files at once: built outside the tree, then
+        renamed into place."""
+        aside = Path(tempfile.mkdtemp(prefix="supply-", dir=self._parent))
+        for attribute, value in attributes.items():
+            _write_atomically(aside / attribute, value)
+        os.rename(aside, self.path / supply)
 
 
 def mains(online: int, name: str = "AC") -> dict[str, dict[str, object]]:

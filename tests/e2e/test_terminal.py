@@ -262,6 +262,114 @@ class ChangesWhileRunningTest(ProgramTestCase):
                                                term.rows), NEXT_CYCLE)
 
 
+class FaultsWhileRunningTest(ProgramTestCase):
+    """What a run of days meets: a battery pulled out and put back, files that hold
+    nonsense, the adapter plugged in while the alarm sounds."""
+
+    def wait_bells(self, term: Terminal, count: int) -> list[float]:
+        deadline = time.monotonic() + AFTER_ALARM
+        while term.bell_count() < count:
+            self.assertLess(time.monotonic(), deadline, f"fewer than {count} bells")
+            time.sleep(0.05)
+        return term.bell_times()
+
+    def test_battery_pulled_out_and_put_back(self):
+        term, tree = self.start(supplies(mains(0), battery("Discharging", 50)))
+        self.wait_steady(term, 0, 50)
+
+        def shows(adapter, charge, timeout=NEXT_CYCLE):
+            self.wait_frame(term, Expected(adapter, charge, BRIGHT_WHITE, term.cols, term.rows),
+                            timeout)
+
+        tree.remove("BAT0")
+        shows(0, 255)  # no charge to tell, and so no warning
+        tree.add("BAT0", battery("Discharging", 12)["BAT0"])
+        shows(0, 12)
+        # Out again in the middle of its alarm: the alarm ends, the next cycle shows it.
+        self.wait_bells(term, 1)
+        tree.remove("BAT0")
+        shows(0, 255, AFTER_ALARM)
+        time.sleep(3.0)  # past when a next alarm would have rung
+        self.assertEqual(term.bell_count(), 3, "bells after the battery was gone")
+        tree.add("BAT0", battery("Discharging", 51)["BAT0"])
+        shows(0, 51)
+        self.assertTrue(term.running())
+
+    # Each case starts from the adapter on line and a battery at 60 %, then changes the
+    # files in place: (what, [(supply, attribute, value or None to delete it)],
+    # adapter and charge then shown). A value that is no plain count counts as missing.
+    ESCAPE = "\x1b[31m\x1b[2J"
+    NONSENSE = [
+        ("capacity in words", [("BAT0", "capacity", "sixty")], 1, 255),
+        ("negative capacity", [("BAT0", "capacity", -60)], 1, 255),
+        ("capacity past 64 bits", [("BAT0", "capacity", "9" * 30)], 1, 255),
+        ("capacity a fraction", [("BAT0", "capacity", "60.5")], 1, 255),
+        ("empty capacity file", [("BAT0", "capacity", b"")], 1, 255),
+        ("blank capacity file", [("BAT0", "capacity", "  ")], 1, 255),
+        ("escape sequence for a capacity", [("BAT0", "capacity", ESCAPE + "42")], 1, 255),
+        ("capacity file gone", [("BAT0", "capacity", None)], 1, 255),
+        ("huge capacity, on battery", [("AC", "online", 0), ("BAT0", "capacity", 123_456_789)],
+         0, 100),
+        ("energy past full, on battery",
+         [("AC", "online", 0), ("BAT0", "capacity", None), ("BAT0", "energy_now", 80_000_000),
+          ("BAT0", "energy_full", 40_000_000)], 0, 100),
+        ("energy of a battery with no size",
+         [("BAT0", "capacity", None), ("BAT0", "energy_now", 1), ("BAT0", "energy_full", 0)],
+         1, 255),
+        ("online in words", [("AC", "online", "yes")], 0, 60),
+        ("negative online", [("AC", "online", -1)], 0, 60),
+        ("escape sequences in the type and the status",
+         [("AC", "type", ESCAPE + "Mains"), ("BAT0", "status", ESCAPE + "Charging\x1b[0m")],
+         255, 60),
+        ("binary bytes for online and the status",
+         [("AC", "online", b"\x00\x01"), ("BAT0", "status", b"\xff\xfe\x00Discharging\n")],
+         0, 60),
+    ]
+
+    def test_nonsense_in_the_files_shows_only_what_may_be_shown(self):
+        good = supplies(mains(1), battery("Charging", 60))
+        term, tree = self.start(good)
+        self.wait_steady(term, 1, 60)
+        pid = term.pid()
+        for what, changes, adapter, charge in self.NONSENSE:
+            with self.subTest(what):
+                tree.replace(good, pid)
+                self.wait_frame(term, Expected(1, 60, BRIGHT_WHITE, term.cols, term.rows),
+                                NEXT_CYCLE)
+                for supply, attribute, value in changes:
+                    if value is None:
+                        tree.remove(supply, attribute)
+                    else:
+                        tree.set(supply, attribute, value)
+                # Whole rows compared, and the colour of every character: nothing of an
+                # escape sequence reaches the terminal.
+                self.wait_frame(term, Expected(adapter, charge, BRIGHT_WHITE, term.cols,
+                                               term.rows), NEXT_CYCLE)
+        self.assertTrue(term.running())
+        self.assertEqual(term.bell_count(), 0)
+
+    def test_plugged_in_during_the_alarm_shows_after_it_and_the_bells_stop(self):
+        term, tree = self.start(supplies(mains(0), battery("Discharging", 10)))
+        self.wait_frame(term, Expected(0, 10, DEFAULT, term.cols, term.rows), START)
+        self.wait_bells(term, 1)
+        tree.set("AC", "online", 1)
+        tree.set("BAT0", "status", "Charging")
+        self.wait_frame(term, Expected(1, 10, BRIGHT_WHITE, term.cols, term.rows), AFTER_ALARM)
+        shown = time.time()
+        bells = term.bell_times()
+        # The alarm under way runs to its end; the frame comes with the next cycle,
+        # 2.6 s after the third bell (its 1 s beep, the pauses of 500 and 100 ms, the
+        # cycle's 1 s wait), well before the cycle after that.
+        self.assertEqual(len(bells), 3, "bells of the alarm under way")
+        after = shown - bells[-1]
+        self.assertGreaterEqual(after, 2.0, f"shown {after:.2f} s after the third bell")
+        self.assertLessEqual(after, 3.5, f"shown {after:.2f} s after the third bell")
+        time.sleep(3.0)  # past when the next alarm's first bell would ring
+        self.assertEqual(term.bell_count(), 3, "bells once the adapter was plugged in")
+        self.assertTrue(Expected(1, 10, BRIGHT_WHITE, term.cols, term.rows).matches(
+            term.capture()))
+
+
 class KeysTest(ProgramTestCase):
     def test_ctrl_c_and_typing_change_nothing(self):
         term, tree = self.start(supplies(mains(1), battery("Charging", 70)))
@@ -304,6 +412,9 @@ class EndingTest(ProgramTestCase):
          lambda term: term.send_keys("C-\\"), 128 + signal.SIGQUIT, None),
         ("SIGHUP", supplies(mains(0), battery("Discharging", 40)),
          (0, 40, BRIGHT_WHITE), None,
+         lambda term: os.kill(term.pid(), signal.SIGHUP), None, signal.SIGHUP),
+        ("SIGHUP during the alarm", supplies(mains(0), battery("Discharging", 10)),
+         (0, 10, DEFAULT), None,
          lambda term: os.kill(term.pid(), signal.SIGHUP), None, signal.SIGHUP),
         ("SIGTERM during the alarm", supplies(mains(1), battery("Full", 100)),
          (1, 100, DEFAULT), None,
