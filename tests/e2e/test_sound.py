@@ -12,6 +12,7 @@ from __future__ import annotations
 
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -230,6 +231,62 @@ class AlarmSoundTest(SoundCase):
                                             "an alarm after crossing the threshold",
                                             since=len(samples))
         self.assert_tone(later, tones[0], f"{name}: first tone once across the threshold")
+
+
+class FaultsDuringAlarmTest(SoundCase):
+    """What stops an alarm: plugging the adapter in lets it finish, a hang-up cuts it."""
+
+    server: PulseServer
+
+    @classmethod
+    def setUpClass(cls) -> None:
+        cls.server = PulseServer()
+        cls.server.start()
+
+    @classmethod
+    def tearDownClass(cls) -> None:
+        cls.server.close()
+
+    def test_plugged_in_during_an_alarm_its_tones_end_and_no_more_come(self) -> None:
+        with Recorder(self.server) as recorder:
+            program, tree = self.start_program(alarm_state("battery"), self.server.client_env())
+            with program:
+                recorder.wait_bursts(lambda found: len(found) >= 1, ALARM_CYCLE_S,
+                                     "a first tone")
+                tree.replace(supplies(mains(1), battery_at("Charging", 15)), program.pid)
+                # Long past when the next alarm would have begun; every sound counts,
+                # also one still going at the end of the recording.
+                samples = recorder.wait_seconds(ALARM_CYCLE_S)
+                heard = find_bursts(samples)
+                self.assertEqual(len(heard), 3, f"not the one alarm:\n{describe(heard)}")
+                for index, burst in enumerate(heard, 1):
+                    self.assert_tone(samples, burst, f"tone {index}")
+                quiet_s = (len(samples) - heard[-1].end) / RATE
+                note(f"plugged in during the first tone: three tones, then {quiet_s:.1f} s "
+                     "of silence")
+                self.assertTrue(program.running(), program.stderr())
+
+    def test_a_hang_up_during_a_tone_silences_it_at_once(self) -> None:
+        with Recorder(self.server) as recorder:
+            program, _ = self.start_program(alarm_state("mains"), self.server.client_env())
+            with program:
+                deadline = time.monotonic() + ALARM_CYCLE_S
+                while not recorder.sounding():
+                    self.assertLess(time.monotonic(), deadline, "no tone")
+                    time.sleep(0.01)
+                time.sleep(0.2)
+                hung_up = time.monotonic()
+                os.kill(program.pid, signal.SIGHUP)
+                self.assertEqual(program.process.wait(timeout=2), -signal.SIGHUP)
+                ended_ms = (time.monotonic() - hung_up) * 1000
+                samples = recorder.wait_seconds(1.0)
+        heard = find_bursts(samples)
+        self.assertEqual(len(heard), 1, describe(heard))
+        silent_ms = (recorder.arrival(heard[0].end) - hung_up) * 1000
+        note(f"hang-up 200 ms into a tone: the program gone {ended_ms:.1f} ms and the tone "
+             f"silent {silent_ms:.1f} ms after it; the tone lasted {heard[0].length_ms:.1f} ms")
+        self.assertLess(heard[0].length_ms, TONE_MS - 200, "the tone played on")
+        self.assertLessEqual(silent_ms, TIME_TOLERANCE_MS, "the tone stopped late")
 
 
 class ServerCrashTest(SoundCase):
