@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <system_error>
@@ -196,12 +197,12 @@ void AlsaTone::Impl::shut() {
   failed.store(false);
 }
 
-AlsaTone::AlsaTone(const char* pcm_name) : impl_(new Impl{}) { impl_->name = pcm_name; }
-
-AlsaTone::~AlsaTone() {
-  close();
-  delete impl_;
+AlsaTone::AlsaTone(const char* pcm_name) : impl_(std::make_unique<Impl>()) {
+  impl_->name = pcm_name;
 }
+
+// The feeding thread is joined before its state goes.
+AlsaTone::~AlsaTone() { close(); }
 
 bool AlsaTone::Impl::open_pcm(bool fresh_configuration) {
   const Alsa* alsa_lib = alsa();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include "platform/services.h"
 
 namespace platform {
@@ -19,7 +21,7 @@ class AlsaTone final : public ToneDevice {
 
  private:
   struct Impl;
-  Impl* impl_;
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace platform
