@@ -182,8 +182,8 @@ def summary(samples, alarms: list[list[Burst]], next_tone: Burst) -> str:
 # ---------------------------------------------------------------------------
 
 
-class AlarmSoundTest(SoundCase):
-    """The alarm through a running sound server, recorded from the sink's monitor."""
+class SharedServerCase(SoundCase):
+    """One sound server for all the tests of a class."""
 
     server: PulseServer
 
@@ -195,6 +195,10 @@ class AlarmSoundTest(SoundCase):
     @classmethod
     def tearDownClass(cls) -> None:
         cls.server.close()
+
+
+class AlarmSoundTest(SharedServerCase):
+    """The alarm through a running sound server, recorded from the sink's monitor."""
 
     def test_alarm_is_three_432_hz_tones_then_the_cycle_wait(self) -> None:
         for kind in ("battery", "mains"):
@@ -233,19 +237,8 @@ class AlarmSoundTest(SoundCase):
         self.assert_tone(later, tones[0], f"{name}: first tone once across the threshold")
 
 
-class FaultsDuringAlarmTest(SoundCase):
+class FaultsDuringAlarmTest(SharedServerCase):
     """What stops an alarm: plugging the adapter in lets it finish, a hang-up cuts it."""
-
-    server: PulseServer
-
-    @classmethod
-    def setUpClass(cls) -> None:
-        cls.server = PulseServer()
-        cls.server.start()
-
-    @classmethod
-    def tearDownClass(cls) -> None:
-        cls.server.close()
 
     def test_plugged_in_during_an_alarm_its_tones_end_and_no_more_come(self) -> None:
         with Recorder(self.server) as recorder:

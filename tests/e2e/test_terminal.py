@@ -142,18 +142,28 @@ class Expected:
 
 
 class ProgramTestCase(unittest.TestCase):
-    """Starts the program in tmux over a made-up power-supply folder."""
+    """Starts the program in tmux over a made-up power-supply folder, and the steps
+    that the Linux and the Windows build are both put through."""
+
+    # How long to wait for the first frame, for the next cycle and for one that sounds
+    # the alarm; how far apart the bells of one alarm are at most.
+    start_s = START
+    next_cycle_s = NEXT_CYCLE
+    after_alarm_s = AFTER_ALARM
+    bell_gap_at_most = TONE_GAP_AT_MOST
 
     def setUp(self):
         self.dir = Path(tempfile.mkdtemp(prefix="bm-e2e-test-"))
         self.addCleanup(shutil.rmtree, self.dir, True)
 
+    def launch(self, tree: PowerSupplyTree, **options) -> Terminal:
+        return Terminal([BINARY], binds=[tree.bind(), *SILENCE], **options)
+
     def start(self, state, cols=100, rows=30, **options) -> tuple[Terminal, PowerSupplyTree]:
         tree = PowerSupplyTree(state, self.dir)
         work = self.dir / f"terminal-{len(list(self.dir.glob('terminal-*')))}"
         work.mkdir()
-        term = Terminal([BINARY], cols=cols, rows=rows, binds=[tree.bind(), *SILENCE],
-                        workdir=work, **options)
+        term = self.launch(tree, cols=cols, rows=rows, workdir=work, **options)
         self.addCleanup(term.close)
         return term, tree
 
@@ -168,7 +178,59 @@ class ProgramTestCase(unittest.TestCase):
     def wait_steady(self, term, adapter, charge) -> Screen:
         """The frame drawn once the first cycle has passed: text in bright white."""
         return self.wait_frame(term, Expected(adapter, charge, BRIGHT_WHITE, term.cols, term.rows),
-                               START + AFTER_ALARM)
+                               self.start_s + self.after_alarm_s)
+
+    def go_through_states(self, term: Terminal, tree: PowerSupplyTree, states) -> None:
+        """Each (what, supplies, adapter, charge) swapped in whole: its frame, then its
+        one alarm of three bells, or no bell at all."""
+        pid = term.pid()
+        for what, state, adapter, charge in states:
+            with self.subTest(what):
+                expected = Expected(adapter, charge, BRIGHT_WHITE, term.cols, term.rows)
+                tree.replace(state, pid)
+                self.wait_frame(term, expected, self.after_alarm_s)
+                # An alarm rings right after its frame is drawn; the previous state's
+                # last bell rang at least 2.6 s before that frame.
+                since = time.time() - 1.0
+
+                def rung():
+                    return [t for t in term.bell_times() if t >= since]
+
+                if expected.warns:
+                    deadline = time.monotonic() + self.after_alarm_s
+                    while len(rung()) < 3 and time.monotonic() < deadline:
+                        time.sleep(0.05)
+                    # A fourth bell would follow within 1.6 s, the next alarm after 2.6 s.
+                    time.sleep(2.0)
+                    bells = rung()
+                    self.assertEqual(len(bells), 3, "bells of one alarm")
+                    gaps = [later - earlier for earlier, later in zip(bells, bells[1:])]
+                    self.assertLess(max(gaps), self.bell_gap_at_most,
+                                    f"not one alarm: gaps {gaps}")
+                    # Each beep lasts its second, also where the system's returns at once.
+                    self.assertGreater(min(gaps), 1.4, f"beeps cut short: gaps {gaps}")
+                else:
+                    time.sleep(1.0)
+                    self.assertEqual(rung(), [], "no alarm expected")
+                    self.assertTrue(expected.matches(term.capture()), "the frame did not stay")
+
+    def go_through_changes(self, term: Terminal, tree: PowerSupplyTree, steps) -> None:
+        """Each (what, [(supply, attribute, value)], adapter, charge) written into the
+        files in place: its frame at the next cycle."""
+        for what, writes, adapter, charge in steps:
+            with self.subTest(what):
+                for supply, attribute, value in writes:
+                    tree.set(supply, attribute, value)
+                self.wait_frame(term, Expected(adapter, charge, BRIGHT_WHITE, term.cols,
+                                               term.rows), self.next_cycle_s)
+
+    def check_white_after_the_first_cycle(self, full_on_mains) -> None:
+        """A warning frame stays up for the whole alarm, long enough to be seen in the
+        colour found at start, before the next one turns the text white."""
+        term, _ = self.start(full_on_mains)
+        self.wait_frame(term, Expected(1, 100, DEFAULT, term.cols, term.rows), self.start_s)
+        self.wait_frame(term, Expected(1, 100, BRIGHT_WHITE, term.cols, term.rows),
+                        self.after_alarm_s)
 
 
 class StatesTest(ProgramTestCase):
@@ -209,57 +271,22 @@ class StatesTest(ProgramTestCase):
         # Two cycles later still the terminal's own colour: nothing set another one.
         time.sleep(2.2)
         self.assertTrue(first.matches(term.capture()), "the information text changed colour")
-        pid = term.pid()
-        for what, state, adapter, charge in self.STATES:
-            with self.subTest(what):
-                expected = Expected(adapter, charge, BRIGHT_WHITE, term.cols, term.rows)
-                tree.replace(state, pid)
-                self.wait_frame(term, expected, AFTER_ALARM)
-                # An alarm rings right after its frame is drawn; the previous state's
-                # last bell rang at least 2.6 s before that frame.
-                since = time.time() - 1.0
-
-                def rung():
-                    return [t for t in term.bell_times() if t >= since]
-
-                if expected.warns:
-                    deadline = time.monotonic() + AFTER_ALARM
-                    while len(rung()) < 3 and time.monotonic() < deadline:
-                        time.sleep(0.05)
-                    # A fourth tone would follow within 1.6 s, the next alarm after 2.6 s.
-                    time.sleep(2.0)
-                    bells = rung()
-                    self.assertEqual(len(bells), 3, "bells of one alarm")
-                    gaps = [later - earlier for earlier, later in zip(bells, bells[1:])]
-                    self.assertLess(max(gaps), TONE_GAP_AT_MOST, f"not one alarm: gaps {gaps}")
-                else:
-                    time.sleep(1.0)
-                    self.assertEqual(rung(), [], "no alarm expected")
-                    self.assertTrue(expected.matches(term.capture()), "the frame did not stay")
+        self.go_through_states(term, tree, self.STATES)
 
     def test_text_turns_white_only_after_the_first_adapter_line(self):
-        # A warning frame stays up for the whole alarm, long enough to be seen.
-        term, _ = self.start(supplies(mains(1), battery("Full", 100)))
-        self.wait_frame(term, Expected(1, 100, DEFAULT, term.cols, term.rows), START)
-        self.wait_frame(term, Expected(1, 100, BRIGHT_WHITE, term.cols, term.rows), AFTER_ALARM)
+        self.check_white_after_the_first_cycle(supplies(mains(1), battery("Full", 100)))
 
 
 class ChangesWhileRunningTest(ProgramTestCase):
     def test_unplug_charge_and_plug_in_show_at_the_next_cycle(self):
         term, tree = self.start(supplies(mains(1), battery("Charging", 80)))
         self.wait_steady(term, 1, 80)
-        steps = [
+        self.go_through_changes(term, tree, [
             ("unplugged", [("AC", "online", 0), ("BAT0", "status", "Discharging")], 0, 80),
             ("charge drops", [("BAT0", "capacity", 79)], 0, 79),
             ("plugged in", [("AC", "online", 1), ("BAT0", "status", "Charging")], 1, 79),
             ("charge rises", [("BAT0", "capacity", 81)], 1, 81),
-        ]
-        for what, writes, adapter, charge in steps:
-            with self.subTest(what):
-                for supply, attribute, value in writes:
-                    tree.set(supply, attribute, value)
-                self.wait_frame(term, Expected(adapter, charge, BRIGHT_WHITE, term.cols,
-                                               term.rows), NEXT_CYCLE)
+        ])
 
 
 class FaultsWhileRunningTest(ProgramTestCase):

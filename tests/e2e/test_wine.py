@@ -34,7 +34,8 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 from harness import (  # noqa: E402
     BRIGHT_WHITE, DEFAULT, Cell, PowerSupplyTree, Screen, Terminal, mains, namespace_problem,
     process_alive, supplies)
-from test_terminal import Expected  # noqa: E402  # the screens the program draws
+# The screens the program draws, and the steps both builds are put through.
+from test_terminal import Expected, ProgramTestCase  # noqa: E402
 
 EXE = ""
 WORK = ""
@@ -99,35 +100,16 @@ def tearDownModule() -> None:
     shutil.rmtree(PREFIX, ignore_errors=True)
 
 
-class WineTestCase(unittest.TestCase):
+class WineTestCase(ProgramTestCase):
     """Starts the .exe under Wine in tmux over a made-up power-supply folder."""
 
-    def setUp(self) -> None:
-        self.dir = Path(tempfile.mkdtemp(prefix="bm-wine-test-"))
-        self.addCleanup(shutil.rmtree, self.dir, True)
+    start_s = START
+    next_cycle_s = NEXT_CYCLE
+    after_alarm_s = AFTER_ALARM
+    bell_gap_at_most = BELL_GAP_AT_MOST
 
-    def start(self, state, cols: int = 100, rows: int = 30,
-              **options) -> tuple[Terminal, PowerSupplyTree]:
-        tree = PowerSupplyTree(state, self.dir)
-        work = self.dir / f"terminal-{len(list(self.dir.glob('terminal-*')))}"
-        work.mkdir()
-        term = Terminal(["wine", EXE], cols=cols, rows=rows, binds=[tree.bind()], workdir=work,
-                        env=wine_env(), **options)
-        self.addCleanup(term.close)
-        return term, tree
-
-    def wait_frame(self, term: Terminal, expected: Expected, timeout: float) -> Screen:
-        try:
-            return term.wait_for(expected.matches, timeout, repr(expected))
-        except AssertionError:
-            screen = term.capture()
-            self.fail(f"{expected} not shown within {timeout} s: "
-                      f"{expected.problems(screen)}\n{screen.dump()}")
-
-    def wait_steady(self, term: Terminal, adapter: int, charge: int) -> Screen:
-        """The frame drawn once the first cycle has passed: text in bright white."""
-        return self.wait_frame(term, Expected(adapter, charge, BRIGHT_WHITE, term.cols,
-                                              term.rows), START + AFTER_ALARM)
+    def launch(self, tree: PowerSupplyTree, **options) -> Terminal:
+        return Terminal(["wine", EXE], binds=[tree.bind()], env=wine_env(), **options)
 
 
 class StatesTest(WineTestCase):
@@ -152,60 +134,22 @@ class StatesTest(WineTestCase):
     def test_each_state_shows_its_lines_colours_and_alarm(self) -> None:
         term, tree = self.start(supplies(mains(1), wine_battery("Charging", 60)))
         self.wait_steady(term, 1, 60)
-        pid = term.pid()
-        for what, state, adapter, charge in self.STATES:
-            with self.subTest(what):
-                expected = Expected(adapter, charge, BRIGHT_WHITE, term.cols, term.rows)
-                tree.replace(state, pid)
-                self.wait_frame(term, expected, AFTER_ALARM)
-                # An alarm rings right after its frame is drawn; the previous state's
-                # last bell rang at least 2.6 s before that frame.
-                since = time.time() - 1.0
-
-                def rung() -> list[float]:
-                    return [t for t in term.bell_times() if t >= since]
-
-                if expected.warns:
-                    deadline = time.monotonic() + AFTER_ALARM
-                    while len(rung()) < 3 and time.monotonic() < deadline:
-                        time.sleep(0.05)
-                    # A fourth bell would follow within 1.6 s, the next alarm after 2.6 s.
-                    time.sleep(2.0)
-                    bells = rung()
-                    self.assertEqual(len(bells), 3, "bells of one alarm")
-                    gaps = [later - earlier for earlier, later in zip(bells, bells[1:])]
-                    self.assertLess(max(gaps), BELL_GAP_AT_MOST, f"not one alarm: gaps {gaps}")
-                    # Each beep lasts its second although Wine's Beep() returns at once.
-                    self.assertGreater(min(gaps), 1.4, f"beeps cut short: gaps {gaps}")
-                else:
-                    time.sleep(1.0)
-                    self.assertEqual(rung(), [], "no alarm expected")
-                    self.assertTrue(expected.matches(term.capture()), "the frame did not stay")
+        self.go_through_states(term, tree, self.STATES)
 
     def test_text_turns_white_only_after_the_first_adapter_line(self) -> None:
-        # A warning frame stays up for the whole alarm, long enough to be seen in the
-        # colour found at start.
-        term, _ = self.start(supplies(mains(1), wine_battery("Full", 100)))
-        self.wait_frame(term, Expected(1, 100, DEFAULT, term.cols, term.rows), START)
-        self.wait_frame(term, Expected(1, 100, BRIGHT_WHITE, term.cols, term.rows), AFTER_ALARM)
+        self.check_white_after_the_first_cycle(supplies(mains(1), wine_battery("Full", 100)))
 
 
 class ChangesWhileRunningTest(WineTestCase):
     def test_unplug_charge_and_plug_in_show_at_the_next_cycle(self) -> None:
         term, tree = self.start(supplies(mains(1), wine_battery("Charging", 80)))
         self.wait_steady(term, 1, 80)
-        steps = [
+        self.go_through_changes(term, tree, [
             ("unplugged", [("AC", "online", 0), ("BAT0", "status", "Discharging")], 0, 80),
             ("charge drops", [("BAT0", "charge_now", 7_900_000)], 0, 79),
             ("plugged in", [("AC", "online", 1), ("BAT0", "status", "Charging")], 1, 79),
             ("charge rises", [("BAT0", "charge_now", 8_100_000)], 1, 81),
-        ]
-        for what, writes, adapter, charge in steps:
-            with self.subTest(what):
-                for supply, attribute, value in writes:
-                    tree.set(supply, attribute, value)
-                self.wait_frame(term, Expected(adapter, charge, BRIGHT_WHITE, term.cols,
-                                               term.rows), NEXT_CYCLE)
+        ])
 
 
 class KeysTest(WineTestCase):
