@@ -3,7 +3,6 @@
 // Whatever the folder holds, the reading must end, give only values the record
 // allows, read the same twice and leave no descriptor open.
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "empty_folder.h"
 #include "fuzz_input.h"
 #include "power_record.h"
 
@@ -26,33 +26,6 @@ void check(bool ok) {
   if (!ok) {
     __builtin_trap();
   }
-}
-
-bool is_dot(const char* name) {
-  return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
-}
-
-// Empties the open folder `dir` and closes it. By descriptor, and making each
-// folder searchable first, so that entries without permissions go too.
-void empty_folder(int dir) {
-  DIR* d = fdopendir(dir);
-  if (d == nullptr) {
-    close(dir);
-    return;
-  }
-  while (const dirent* entry = readdir(d)) {
-    if (is_dot(entry->d_name) || unlinkat(dirfd(d), entry->d_name, 0) == 0) {
-      continue;
-    }
-    fchmodat(dirfd(d), entry->d_name, 0700, 0);
-    const int sub =
-        openat(dirfd(d), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (sub >= 0) {
-      empty_folder(sub);
-      unlinkat(dirfd(d), entry->d_name, AT_REMOVEDIR);
-    }
-  }
-  closedir(d);
 }
 
 // One scratch folder for the process, emptied before every input.
@@ -84,7 +57,9 @@ class Scratch {
   [[nodiscard]] const char* root() const { return root_.c_str(); }
 
  private:
-  void empty() const { empty_folder(open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); }
+  void empty() const {
+    scratch::empty_folder(open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  }
 
   std::string path_;
   std::string root_;

@@ -3,7 +3,6 @@
 // file per attribute or one uevent file that holds them all. Each table runs
 // in every layout and must give the same record.
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -24,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "empty_folder.h"
 #include "power_record.h"
 
 namespace {
@@ -117,30 +117,6 @@ bool write_file(const std::string& path, std::string_view text) {
   return close(fd) == 0 && ok;
 }
 
-bool is_dot(const char* name) {
-  return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
-}
-
-// Empties the open folder `dir` and closes it. Works by descriptor so that
-// folders deeper than PATH_MAX, and folders without permissions, go too.
-void empty_folder(int dir) {
-  DIR* d = fdopendir(dir);
-  if (d == nullptr) {
-    close(dir);
-    return;
-  }
-  while (const dirent* entry = readdir(d)) {
-    if (is_dot(entry->d_name) || unlinkat(dirfd(d), entry->d_name, 0) == 0) continue;
-    fchmodat(dirfd(d), entry->d_name, 0700, 0);
-    const int sub =
-        openat(dirfd(d), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (sub < 0) continue;
-    empty_folder(sub);
-    unlinkat(dirfd(d), entry->d_name, AT_REMOVEDIR);
-  }
-  closedir(d);
-}
-
 struct Reading {
   BOOL ok;
   SYSTEM_POWER_STATUS status;
@@ -179,7 +155,7 @@ class PowerTree : public testing::Test {
 
   void TearDown() override {
     if (base_.empty()) return;
-    empty_folder(open(base_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    scratch::empty_folder(open(base_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     rmdir(base_.c_str());
   }
 
