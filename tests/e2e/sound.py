@@ -46,6 +46,17 @@ SOUND_LEVEL = 1000
 SPLIT_GAP = RATE // 1000
 
 
+def end_process(process: subprocess.Popen, grace: float = 10) -> None:
+    """SIGTERM, and SIGKILL if that has not ended it within `grace` seconds."""
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(timeout=grace)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait(timeout=10)
+
+
 def pulse_problem() -> str | None:
     """Why a private PulseAudio server cannot be run here, or None."""
     for tool in ("pulseaudio", "parec", "pactl"):
@@ -141,13 +152,7 @@ class PulseServer:
     def stop(self) -> None:
         if self._process is None:
             return
-        if self._process.poll() is None:
-            self._process.terminate()
-            try:
-                self._process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self._process.kill()
-                self._process.wait(timeout=10)
+        end_process(self._process)
         self._process = None
 
     def log_text(self) -> str:
@@ -216,13 +221,7 @@ class Recorder:
                 self._arrivals.append((now, len(self._data) // 2))
 
     def stop(self) -> None:
-        if self._process.poll() is None:
-            self._process.terminate()
-            try:
-                self._process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self._process.kill()
-                self._process.wait(timeout=10)
+        end_process(self._process)
         self._thread.join(timeout=10)
         self._process.stdout.close()
 
@@ -382,13 +381,7 @@ class PtyProgram:
             time.sleep(0.02)
 
     def stop(self) -> None:
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait(timeout=10)
+        end_process(self.process, grace=5)
         self._thread.join(timeout=5)
         try:
             os.close(self._master)
