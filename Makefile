@@ -56,13 +56,15 @@ test-linux:
 	cmake --build $(CHECK)
 	$(CTEST) --test-dir $(CHECK)
 
-# The unit and whole-program tests again with AddressSanitizer and UBSan (not lint, and
-# not the Wine tests: they run the .exe, which this build does not touch), and the tone
-# device's thread with ThreadSanitizer.
+# The unit and whole-program tests again with AddressSanitizer and UBSan, and the tone
+# device's thread with ThreadSanitizer. Not lint, nor the Wine tests (they run the .exe,
+# which this build does not touch), nor the recorded-sound tests: their 20 ms bounds are
+# the real build's, and under ASan a tone once came out 33 ms too long (after a sound
+# server restart).
 test-sanitizers:
 	cmake -S . -B $(ASAN) -G Ninja -DBM_WERROR=ON -DBM_SANITIZE=address,undefined
 	cmake --build $(ASAN)
-	$(CTEST) --test-dir $(ASAN) -E '^(lint|wine_whole_program)$$'
+	$(CTEST) --test-dir $(ASAN) -E '^(lint|wine_whole_program|sound_whole_program)$$'
 	cmake -S . -B $(TSAN) -G Ninja -DBM_WERROR=ON -DBM_SANITIZE=thread
 	cmake --build $(TSAN) --target linux_tests
 	$(TSAN)/tests/linux_tests --gtest_filter='AlsaToneStress.*'
