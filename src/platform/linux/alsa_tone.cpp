@@ -46,7 +46,6 @@ struct Alsa {
   decltype(&snd_pcm_wait) pcm_wait;
   decltype(&snd_pcm_recover) pcm_recover;
   decltype(&snd_pcm_drop) pcm_drop;
-  decltype(&snd_pcm_prepare) pcm_prepare;
   decltype(&snd_pcm_close) pcm_close;
 };
 
@@ -84,7 +83,6 @@ const Alsa* alsa() {
            look_up(library, "snd_pcm_wait", table.pcm_wait) &&
            look_up(library, "snd_pcm_recover", table.pcm_recover) &&
            look_up(library, "snd_pcm_drop", table.pcm_drop) &&
-           look_up(library, "snd_pcm_prepare", table.pcm_prepare) &&
            look_up(library, "snd_pcm_close", table.pcm_close);
   return loaded ? &table : nullptr;
 }
