@@ -294,7 +294,7 @@ class FaultsWhileRunningTest(ProgramTestCase):
     nonsense, the adapter plugged in while the alarm sounds."""
 
     def wait_bells(self, term: Terminal, count: int) -> list[float]:
-        deadline = time.monotonic() + AFTER_ALARM
+        deadline = time.monotonic() + self.after_alarm_s
         while term.bell_count() < count:
             self.assertLess(time.monotonic(), deadline, f"fewer than {count} bells")
             time.sleep(0.05)
