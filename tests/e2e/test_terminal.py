@@ -22,6 +22,7 @@ from pathlib import Path
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
+import xterm_shot  # noqa: E402
 from harness import (  # noqa: E402
     BLACK, BRIGHT_WHITE, DEFAULT, EMPTY, ENDED_MARK, GREEN, RED, PowerSupplyTree, Screen, Terminal,
     battery, cannot_run, mains, missing, namespace_command, namespace_problem, process_alive,
@@ -464,6 +465,25 @@ class ColoursTest(ProgramTestCase):
         self.assertEqual(on_default, [], "bright white on the terminal's own background")
         # The clear in white painted every cell, blanks included.
         self.assertEqual({cell.bg for cells in screen.rows for cell in cells}, {BLACK})
+
+
+class ThemesTest(unittest.TestCase):
+    """In a real xterm, looked at: with xterm's own defaults (black on white) and with a
+    dark theme, the charge line of the second cycle is readable."""
+
+    def test_charge_line_contrast_on_a_light_and_a_dark_theme(self):
+        absent = xterm_shot.missing_tools()
+        if absent:
+            raise missing(f"{', '.join(absent)} not found")
+        for theme in ("light", "dark"):
+            with self.subTest(theme):
+                _, measured = xterm_shot.shoot(BINARY, theme)
+                print(f"\n{theme} theme: charge line glyphs {measured.glyphs} on "
+                      f"{measured.background}: contrast {measured.ratio:.2f}:1",
+                      file=sys.stderr)
+                # WCAG's least contrast for normal text.
+                self.assertGreaterEqual(measured.ratio, 4.5)
+                self.assertGreater(measured.glyph_pixels, 0, "no glyphs at all")
 
 
 class IgnoredHangUpTest(ProgramTestCase):
