@@ -505,13 +505,31 @@ class TypedIntoItTest(ProgramTestCase):
 
     STATE = supplies(mains(0), battery("Discharging", 50))
 
+    def stop_fg_and_type(self, term: Terminal, pid: int, typed: str) -> None:
+        """Ctrl+Z, then fg: the program takes the terminal again, draws its frame in
+        full over the shell's lines, and what is typed from then on is its own again."""
+        term.send_keys("C-z")
+        _wait(lambda: _state(pid) == "T", 5, "the program stopped")
+        term.send_keys("fg", literal=True)
+        term.send_keys("Enter")
+        self.wait_frame(term, Expected(0, 50, BRIGHT_WHITE, term.cols, term.rows), NEXT_CYCLE)
+        term.send_keys(typed, literal=True)
+        term.send_keys("Enter")
+        time.sleep(0.5)
+        os.kill(pid, signal.SIGTERM)
+
+    # (how, what ends it, given the terminal, the program's pid, its supplies and a
+    # command to type). The command is typed while it runs, before it is ended.
     ENDS = [
-        ("SIGTERM", lambda term, pid, tree: os.kill(pid, signal.SIGTERM)),
-        ("SIGHUP", lambda term, pid, tree: os.kill(pid, signal.SIGHUP)),
-        ("Ctrl+Z, then kill %1", lambda term, pid, tree: _stop_and_kill(term, pid)),
+        ("SIGTERM", lambda self, term, pid, tree, typed: os.kill(pid, signal.SIGTERM)),
+        ("SIGHUP", lambda self, term, pid, tree, typed: os.kill(pid, signal.SIGHUP)),
+        ("Ctrl+Z, then kill %1", lambda self, term, pid, tree, typed: _stop_and_kill(term, pid)),
+        ("Ctrl+Z, fg, more typed, then SIGTERM",
+         lambda self, term, pid, tree, typed: self.stop_fg_and_type(term, pid, typed)),
         # Its window goes away: the next frame it writes meets an output error.
         ("output error, status 217",
-         lambda term, pid, tree: (term.close_window("output"), tree.set("BAT0", "capacity", 51))),
+         lambda self, term, pid, tree, typed: (term.close_window("output"),
+                                               tree.set("BAT0", "capacity", 51))),
     ]
 
     def test_what_was_typed_is_discarded_at_every_end(self):
@@ -542,7 +560,7 @@ class TypedIntoItTest(ProgramTestCase):
                 term.send_keys("Enter")
                 time.sleep(0.5)
                 self.assertTrue(process_alive(pid), "ended before it was ended")
-                end(term, pid, tree)
+                end(self, term, pid, tree, f"touch {ran}")
                 _wait(lambda: not process_alive(pid), AFTER_ALARM, "the end of the program")
                 # Whatever the shell still had to read, it reads before this.
                 term.send_keys(f"touch {after}", literal=True)
