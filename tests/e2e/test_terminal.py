@@ -559,7 +559,7 @@ class TypedIntoItTest(ProgramTestCase):
                 term.send_keys(f"touch {ran}", literal=True)
                 term.send_keys("Enter")
                 time.sleep(0.5)
-                self.assertTrue(process_alive(pid), "ended before it was ended")
+                self.assertTrue(process_alive(pid), "it ended by itself")
                 end(self, term, pid, tree, f"touch {ran}")
                 _wait(lambda: not process_alive(pid), AFTER_ALARM, "the end of the program")
                 # Whatever the shell still had to read, it reads before this.
