@@ -34,7 +34,7 @@ bench: build
 	scripts/install-deps bench
 	bench/run
 
-# docs/screenshot.png, from the running program (needs root).
+# docs/screenshot-light.png and docs/screenshot-dark.png, from the running program (needs root).
 screenshot:
 	scripts/screenshot
 

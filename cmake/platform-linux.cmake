@@ -4,6 +4,7 @@ find_package(Threads REQUIRED)
 add_library(bm_platform STATIC
   src/platform/linux/alsa_tone.cpp
   src/platform/linux/console_events.cpp
+  src/platform/linux/leaving.cpp
   src/platform/linux/power_status.cpp
   src/platform/linux/speaker_beep.cpp
   src/platform/linux/steady_clock.cpp

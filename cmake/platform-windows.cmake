@@ -1,6 +1,7 @@
 # The Win32 layer: one source file per service.
 add_library(bm_platform STATIC
   src/platform/windows/console_events.cpp
+  src/platform/windows/console_input.cpp
   src/platform/windows/console_output.cpp
   src/platform/windows/console_screen.cpp
   src/platform/windows/kernel_beep.cpp

@@ -78,6 +78,25 @@ TEST_F(Pty, ARepaintClearsThenDrawsOnlyWhatIsNotBlankAndPlacesTheCursor) {
   EXPECT_EQ(written(), "\x1b[0m\x1b[H\x1b[2J\x1b[2;1H  Ab\x1b[3;1H");
 }
 
+// A window cleared in a colour of the program's own shows that colour's background
+// in every cell, blanks included; only blanks in the found colour are left to the
+// terminal's clear.
+TEST_F(Pty, ARepaintInASetColourPaintsTheBlanksToo) {
+  platform::TerminalScreen screen(slave_);
+  Frame frame = blank({2, 3});
+  for (Cell& cell : frame.cells) {
+    cell.attr = 0x0F;
+  }
+  frame.at(0, 0) = Cell{'A', 0x0F};
+  frame.at(1, 0) = Cell{' ', 0x07};
+  frame.at(1, 1) = Cell{' ', 0x07};
+  frame.at(1, 2) = Cell{' ', 0x07};
+  std::vector<Stretch> all;
+  console::whole(frame.size, all);
+  ASSERT_EQ(screen.show(frame, all, true), platform::Shown::ok);
+  EXPECT_EQ(written(), "\x1b[0m\x1b[H\x1b[2J\x1b[1;1H\x1b[97;40mA  \x1b[1;1H");
+}
+
 TEST_F(Pty, AChangeSendsOnlyItsCells) {
   platform::TerminalScreen screen(slave_);
   Frame frame = blank({6, 12});
@@ -85,7 +104,7 @@ TEST_F(Pty, AChangeSendsOnlyItsCells) {
   frame.cursor = {5, 0};
   const std::vector<Stretch> changed = {{4, 7, 1}};
   ASSERT_EQ(screen.show(frame, changed, false), platform::Shown::ok);
-  EXPECT_EQ(written(), "\x1b[5;8H\x1b[97;49m7\x1b[6;1H");
+  EXPECT_EQ(written(), "\x1b[5;8H\x1b[97;40m7\x1b[6;1H");
 }
 
 struct PenCase {
@@ -95,8 +114,10 @@ struct PenCase {
 
 class Pens : public Pty, public testing::WithParamInterface<PenCase> {};
 
-// The found colour is the terminal's own default; the others are ANSI colours, whose
-// numbering runs red-green-blue where the attribute's runs blue-green-red.
+// The found colour is the terminal's own default; every other attribute is drawn with
+// both colours from the palette, background 0 as black, so that bright white stands on
+// black in a light theme too. The ANSI numbering runs red-green-blue where the
+// attribute's runs blue-green-red.
 TEST_P(Pens, DrawEachColourInItsAnsiNumber) {
   platform::TerminalScreen screen(slave_);
   Frame frame = blank({6, 12});
@@ -108,12 +129,14 @@ TEST_P(Pens, DrawEachColourInItsAnsiNumber) {
 
 INSTANTIATE_TEST_SUITE_P(Attributes, Pens,
                          testing::Values(PenCase{0x07, "\x1b[39;49m"},    // as found
-                                         PenCase{0x0F, "\x1b[97;49m"},    // bright white
-                                         PenCase{0x02, "\x1b[32;49m"},    // green
-                                         PenCase{0x04, "\x1b[31;49m"},    // red
-                                         PenCase{0x01, "\x1b[34;49m"},    // blue
+                                         PenCase{0x0F, "\x1b[97;40m"},    // bright white
+                                         PenCase{0x02, "\x1b[32;40m"},    // green
+                                         PenCase{0x04, "\x1b[31;40m"},    // red
+                                         PenCase{0x01, "\x1b[34;40m"},    // blue
+                                         PenCase{0x00, "\x1b[30;40m"},    // black on black
+                                         PenCase{0x08, "\x1b[90;40m"},    // dark grey
                                          PenCase{0x1E, "\x1b[93;44m"},    // yellow on blue
-                                         PenCase{0xC7, "\x1b[39;101m"},   // on bright red
+                                         PenCase{0xC7, "\x1b[37;101m"},   // on bright red
                                          PenCase{0x70, "\x1b[30;47m"}));  // black on grey
 
 TEST_F(Pty, AColourIsSentOnlyWhenItChanges) {
@@ -126,7 +149,7 @@ TEST_F(Pty, AColourIsSentOnlyWhenItChanges) {
   }
   const std::vector<Stretch> changed = {{0, 0, 3}};
   ASSERT_EQ(screen.show(frame, changed, false), platform::Shown::ok);
-  EXPECT_EQ(written(), "\x1b[1;1H\x1b[32;49mab\x1b[97;49mc\x1b[1;1H");
+  EXPECT_EQ(written(), "\x1b[1;1H\x1b[32;40mab\x1b[97;40mc\x1b[1;1H");
 }
 
 TEST_F(Pty, BytesThatCouldStartASequenceAreShownAsQuestionMarks) {

@@ -1,6 +1,7 @@
 # Tests of the Win32 layer: stand-ins for the console and the sound device, and the
 # real console calls in a console made for them.
 add_executable(windows_tests
+  windows/console_events_test.cpp
   windows/console_screen_test.cpp
   windows/kernel_beep_test.cpp
   windows/own_console_test.cpp

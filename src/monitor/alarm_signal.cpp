@@ -4,14 +4,14 @@ namespace monitor {
 
 std::int16_t I = 0;
 
-void BEEP1(console::Window& crt) {
+void BEEP1(console::Window& window) {
   I = 0;
   do {
     ++I;
-    crt.SOUND(432);
-    crt.DELAY(500);
-    crt.SOUND(0);
-    crt.DELAY(100);
+    window.SOUND(432);
+    window.DELAY(500);
+    window.SOUND(0);
+    window.DELAY(100);
   } while (I < 3);
 }
 

@@ -10,6 +10,6 @@ namespace monitor {
 extern std::int16_t I;
 
 // Three tones of 432 Hz, 500 ms each, each followed by 100 ms of silence.
-void BEEP1(console::Window& crt);
+void BEEP1(console::Window& window);
 
 }  // namespace monitor

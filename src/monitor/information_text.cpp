@@ -24,9 +24,9 @@ constexpr std::array<std::string_view, 9> kLines = {
 
 }  // namespace
 
-void INFORMAZIONI(console::Window& crt) {
+void INFORMAZIONI(console::Window& window) {
   for (const std::string_view line : kLines) {
-    crt.writeln(line);
+    window.writeln(line);
   }
 }
 

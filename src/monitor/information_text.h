@@ -5,6 +5,6 @@
 namespace monitor {
 
 // The fixed text that heads the window: nine lines in the current colour.
-void INFORMAZIONI(console::Window& crt);
+void INFORMAZIONI(console::Window& window);
 
 }  // namespace monitor

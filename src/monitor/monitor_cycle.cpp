@@ -32,7 +32,7 @@ constexpr std::string_view kUnderFloor =
     "l'alimentatore.";
 
 // The charge line: the number in decimal with "%" right behind it, built in place.
-void charge_line(console::Window& crt, unsigned charge) {
+void charge_line(console::Window& window, unsigned charge) {
   std::array<char, 4> text{};
   auto* end = text.end();
   *--end = '%';
@@ -40,52 +40,52 @@ void charge_line(console::Window& crt, unsigned charge) {
     *--end = static_cast<char>('0' + (charge % 10));
     charge /= 10;
   } while (charge != 0);
-  crt.write(kCharge);
-  crt.writeln(std::string_view(end, text.end()));
+  window.write(kCharge);
+  window.writeln(std::string_view(end, text.end()));
 }
 
 }  // namespace
 
-void cycle(console::Window& crt, platform::PowerStatus& power) {
+void cycle(console::Window& window, platform::PowerStatus& power) {
   while (!power.GetSystemPowerStatus(&POWERSTATUS)) {
   }
   const unsigned charge = POWERSTATUS.BatteryLifePercent;
   const bool known = charge != kUnknownCharge;
 
-  crt.CLRSCR();
-  INFORMAZIONI(crt);
+  window.CLRSCR();
+  INFORMAZIONI(window);
   if (POWERSTATUS.ACLineStatus == 1) {
-    crt.write(kMains);
-    crt.TEXTCOLOR(kGreen);
-    crt.writeln("CONNESSO");
-    crt.TEXTCOLOR(kWhite);
-    charge_line(crt, charge);
-    crt.TEXTCOLOR(kGreen);
+    window.write(kMains);
+    window.TEXTCOLOR(kGreen);
+    window.writeln("CONNESSO");
+    window.TEXTCOLOR(kWhite);
+    charge_line(window, charge);
+    window.TEXTCOLOR(kGreen);
     if (known && charge >= kCeiling) {
-      crt.writeln(kOverCeiling);
-      BEEP1(crt);
+      window.writeln(kOverCeiling);
+      BEEP1(window);
     }
-    crt.TEXTCOLOR(kWhite);
+    window.TEXTCOLOR(kWhite);
   }
   if (POWERSTATUS.ACLineStatus == 0) {
-    crt.write(kMains);
-    crt.TEXTCOLOR(kRed);
-    crt.writeln("DISCONNESSO");
-    crt.TEXTCOLOR(kWhite);
-    charge_line(crt, charge);
+    window.write(kMains);
+    window.TEXTCOLOR(kRed);
+    window.writeln("DISCONNESSO");
+    window.TEXTCOLOR(kWhite);
+    charge_line(window, charge);
     if (known && charge <= kFloor) {
-      crt.TEXTCOLOR(kRed);
-      crt.writeln(kUnderFloor);
-      crt.TEXTCOLOR(kWhite);
-      BEEP1(crt);
+      window.TEXTCOLOR(kRed);
+      window.writeln(kUnderFloor);
+      window.TEXTCOLOR(kWhite);
+      BEEP1(window);
     }
   }
-  crt.DELAY(kCycleWait);
+  window.DELAY(kCycleWait);
 }
 
-void monitor_cycle(console::Window& crt, platform::PowerStatus& power) {
+void monitor_cycle(console::Window& window, platform::PowerStatus& power) {
   for (;;) {
-    cycle(crt, power);
+    cycle(window, power);
   }
 }
 

@@ -9,9 +9,9 @@ namespace monitor {
 extern SYSTEM_POWER_STATUS POWERSTATUS;
 
 // One pass: query (again at once while it fails), redraw, warn, wait.
-void cycle(console::Window& crt, platform::PowerStatus& power);
+void cycle(console::Window& window, platform::PowerStatus& power);
 
 // The program's life: cycles, for ever.
-[[noreturn]] void monitor_cycle(console::Window& crt, platform::PowerStatus& power);
+[[noreturn]] void monitor_cycle(console::Window& window, platform::PowerStatus& power);
 
 }  // namespace monitor

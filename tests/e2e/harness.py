@@ -13,6 +13,9 @@ Reusable pieces for whole-program tests:
   mount namespace; a whole new state can be swapped in at once. ``EMPTY`` as a
   bind source covers a folder (say /dev/snd) with an empty one.
 * ``namespace_problem``: why private mount namespaces cannot be used here, if so.
+* ``missing`` and ``cannot_run``: a test, or a whole test file, that cannot run for
+  want of something (a tool, a package, root, a build) is skipped; with
+  ``BM_NO_SKIP=1``, as in CI, it fails instead.
 
 Python standard library only. Run as ``python3 harness.py --launch ...`` it is the
 launcher that tmux starts in the pane.
@@ -29,6 +32,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import unittest
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Callable, Iterable, Mapping, Sequence
@@ -45,9 +49,39 @@ _LINGER_SECONDS = 600
 # Colour values in a Cell: None is the terminal's default, otherwise an SGR number
 # (30-37 and 90-97 for the foreground, 40-47 and 100-107 for the background).
 DEFAULT = None
+BLACK = 40  # as a background
 RED = 31
 GREEN = 32
 BRIGHT_WHITE = 97
+
+
+# ---------------------------------------------------------------------------
+# Tests that cannot run
+
+# Set to 1 where nothing may be missing (CI): what would be skipped fails instead.
+NO_SKIP = "BM_NO_SKIP"
+
+
+def skips_fail() -> bool:
+    return os.environ.get(NO_SKIP) == "1"
+
+
+def missing(reason: str) -> Exception:
+    """What to raise in a test, or a class's set-up, that cannot run for `reason`: a
+    skip, or with BM_NO_SKIP=1 a failure."""
+    if skips_fail():
+        return AssertionError(f"cannot run ({NO_SKIP}=1): {reason}")
+    return unittest.SkipTest(reason)
+
+
+def cannot_run(what: str, reason: str) -> int:
+    """Says why the tests of `what` cannot run at all, and gives the exit status for it:
+    77 (skipped), or with BM_NO_SKIP=1 1 (failed)."""
+    if skips_fail():
+        print(f"{what} cannot run ({NO_SKIP}=1): {reason}", file=sys.stderr)
+        return 1
+    print(f"skipping {what}: {reason}")
+    return 77
 
 
 # ---------------------------------------------------------------------------
@@ -358,6 +392,14 @@ class Terminal:
         self._tmux("resize-window", "-t", "main", "-x", str(cols), "-y", str(rows))
         self.cols, self.rows = cols, rows
 
+    def open_window(self, name: str, command: str) -> str:
+        """A second window, in the background, running `command`; returns its terminal."""
+        self._tmux("new-window", "-d", "-n", name, command)
+        return self._tmux("display-message", "-p", "-t", name, "#{pane_tty}").stdout.strip()
+
+    def close_window(self, name: str) -> None:
+        self._tmux("kill-window", "-t", name)
+
     def close_pane(self) -> None:
         self._tmux("kill-pane", "-t", "main", check=False)
 
@@ -367,7 +409,8 @@ class Terminal:
     def capture(self) -> Screen:
         shown = self._tmux("display-message", "-p", "-t", "main",
                            "#{pane_width} #{pane_height} #{cursor_x} #{cursor_y}").stdout.split()
-        escaped = self._tmux("capture-pane", "-p", "-e", "-t", "main").stdout
+        # Trailing blanks kept (-N): their background is part of what is shown.
+        escaped = self._tmux("capture-pane", "-p", "-e", "-N", "-t", "main").stdout
         cols, rows, x, y = (int(v) for v in shown)
         return Screen(escaped, cols, rows, (x, y))
 

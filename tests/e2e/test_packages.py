@@ -3,7 +3,9 @@ each one starts.
 
 Run: python3 tests/e2e/test_packages.py -v --deb dist/X.deb --zip dist/X.zip
 Either may be left out; its tests are then skipped, and with neither given the run
-exits 77 (skipped). A package that is named but missing is a failure.
+exits 77 (skipped). A package that is named but missing is a failure. With
+BM_NO_SKIP=1 every skip (a package not given, dpkg-deb, man or Wine missing) is a
+failure too.
 """
 
 from __future__ import annotations
@@ -21,6 +23,9 @@ import zipfile
 from pathlib import Path
 
 sys.dont_write_bytecode = True  # nothing of this run is left in the source tree
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+from harness import cannot_run, missing  # noqa: E402
 
 DEB = ""
 ZIP = ""
@@ -53,9 +58,9 @@ class DebianPackage(unittest.TestCase):
     @classmethod
     def setUpClass(cls) -> None:
         if not DEB:
-            raise unittest.SkipTest("no --deb given")
+            raise missing("no --deb given")
         if not shutil.which("dpkg-deb"):
-            raise unittest.SkipTest("no dpkg-deb")
+            raise missing("no dpkg-deb")
         cls.scratch = Path(tempfile.mkdtemp(prefix="bm-deb-"))
         # Removed even when the rest of this set-up fails.
         cls.addClassCleanup(shutil.rmtree, cls.scratch, ignore_errors=True)
@@ -105,7 +110,7 @@ class DebianPackage(unittest.TestCase):
 
     def test_man_page_renders_without_warnings(self) -> None:
         if not shutil.which("man"):
-            self.skipTest("no man")
+            raise missing("no man")
         env = dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8")
         result = subprocess.run(["man", "--warnings", "-l", str(self.man_page())], env=env,
                                 capture_output=True, text=True, timeout=60)
@@ -119,7 +124,7 @@ class WindowsZip(unittest.TestCase):
     @classmethod
     def setUpClass(cls) -> None:
         if not ZIP:
-            raise unittest.SkipTest("no --zip given")
+            raise missing("no --zip given")
         cls.scratch = Path(tempfile.mkdtemp(prefix="bm-zip-"))
         cls.addClassCleanup(shutil.rmtree, cls.scratch, ignore_errors=True)
         with zipfile.ZipFile(ZIP) as archive:  # a missing zip fails here
@@ -140,7 +145,7 @@ class WindowsZip(unittest.TestCase):
         wineboot = shutil.which("wineboot")
         wineserver = shutil.which("wineserver")
         if not (wine and wineboot and wineserver):
-            self.skipTest("no Wine")
+            raise missing("no Wine")
         env = dict(os.environ, WINEPREFIX=str(self.scratch / "wineprefix"), WINEDEBUG="-all",
                    WINEDLLOVERRIDES="mscoree,mshtml=")
         for name in ("DISPLAY", "WAYLAND_DISPLAY"):
@@ -169,8 +174,7 @@ def main() -> int:
     args, rest = parser.parse_known_args()
     DEB, ZIP = args.deb, args.zip
     if not DEB and not ZIP:
-        print("no package given (--deb, --zip): skipped", file=sys.stderr)
-        return 77
+        return cannot_run("the package tests", "no package given (--deb, --zip)")
     program = unittest.main(argv=[sys.argv[0], *rest], exit=False)
     return 0 if program.result.wasSuccessful() else 1
 

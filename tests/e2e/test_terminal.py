@@ -1,8 +1,9 @@
 """battery-monitor as a person sees it: the real binary in tmux, over made-up power supplies.
 
 Run: python3 tests/e2e/test_terminal.py -v --binary build/battery-monitor
-Exit 77 (skipped) when no private mount namespace can be made, unless
-BM_REQUIRE_NAMESPACES=1, which turns that into a failure.
+Exit 77 (skipped) when tmux is missing or no private mount namespace can be made,
+unless BM_NO_SKIP=1, which turns that, and every test skipped for something missing,
+into a failure.
 """
 
 from __future__ import annotations
@@ -21,9 +22,11 @@ from pathlib import Path
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
+import xterm_shot  # noqa: E402
 from harness import (  # noqa: E402
-    BRIGHT_WHITE, DEFAULT, EMPTY, ENDED_MARK, GREEN, RED, PowerSupplyTree, Screen, Terminal,
-    battery, mains, namespace_command, namespace_problem, process_alive, supplies, usb)
+    BLACK, BRIGHT_WHITE, DEFAULT, EMPTY, ENDED_MARK, GREEN, RED, PowerSupplyTree, Screen, Terminal,
+    battery, cannot_run, mains, missing, namespace_command, namespace_problem, process_alive,
+    supplies, usb)
 
 BINARY = ""
 
@@ -75,21 +78,23 @@ def frame_lines(adapter: int, charge: int, text_colour: object) -> list[list[tup
     return lines
 
 
-def lay_out(lines, cols: int, rows: int):
+def lay_out(lines, cols: int, rows: int, cleared_in: object):
     """The window a frame leaves: a line reaching the last column wraps, the last row
-    scrolls. Returns the grid of (character, colour) and the cursor as (column, row)."""
-    blank = [(" ", DEFAULT)] * cols
-    grid = [list(blank) for _ in range(rows)]
+    scrolls. Blanks keep the colour they were made in: the clear's, or for a row that
+    scrolled in, the colour being written then. Returns the grid of (character, colour)
+    and the cursor as (column, row)."""
+    grid = [[(" ", cleared_in)] * cols for _ in range(rows)]
     row = col = 0
 
-    def line_feed():
+    def line_feed(colour):
         nonlocal row
         if row + 1 < rows:
             row += 1
         else:
             del grid[0]
-            grid.append(list(blank))
+            grid.append([(" ", colour)] * cols)
 
+    colour = cleared_in
     for runs in lines:
         for text, colour in runs:
             for ch in text:
@@ -97,22 +102,31 @@ def lay_out(lines, cols: int, rows: int):
                 col += 1
                 if col == cols:
                     col = 0
-                    line_feed()
+                    line_feed(colour)
         col = 0
-        line_feed()
+        line_feed(colour)
     return grid, (0, row)
 
 
 class Expected:
-    """A whole expected screen: every row's text and the colour of every visible cell."""
+    """A whole expected screen: every row's text and the colours of every cell."""
+
+    # The background a colour set by the program stands on: black from the palette, so
+    # that bright white is readable on a light theme too. The colour found at start
+    # keeps the terminal's own background.
+    palette_background: object = BLACK
 
     def __init__(self, adapter: int, charge: int, text_colour: object, cols: int, rows: int):
         self.adapter, self.charge, self.text_colour = adapter, charge, text_colour
         self.cols, self.rows = cols, rows
         self.warns = charge != 255 and (
             (adapter == 1 and charge >= 90) or (adapter == 0 and charge <= 15))
-        self.grid, self.cursor = lay_out(frame_lines(adapter, charge, text_colour), cols, rows)
+        self.grid, self.cursor = lay_out(frame_lines(adapter, charge, text_colour), cols, rows,
+                                         text_colour)
         self.text = ["".join(ch for ch, _ in row).rstrip() for row in self.grid]
+
+    def background(self, colour: object) -> object:
+        return DEFAULT if colour is DEFAULT else self.palette_background
 
     def problems(self, screen: Screen) -> list[str]:
         found = []
@@ -125,9 +139,11 @@ class Expected:
             return found
         for number, (want_row, got_row) in enumerate(zip(self.grid, screen.rows)):
             for column, ((ch, colour), cell) in enumerate(zip(want_row, got_row)):
-                if ch != " " and (cell.fg, cell.bg) != (colour, DEFAULT):
+                # A blank shows only its background.
+                want = (colour if ch != " " else cell.fg, self.background(colour))
+                if (cell.fg, cell.bg) != want:
                     found.append(f"row {number} column {column} {ch!r}: colours "
-                                 f"{cell.fg}/{cell.bg} instead of {colour}/{DEFAULT}")
+                                 f"{cell.fg}/{cell.bg} instead of {want[0]}/{want[1]}")
                     break
         if screen.cursor != self.cursor:
             found.append(f"cursor at {screen.cursor} instead of {self.cursor}")
@@ -156,8 +172,8 @@ class ProgramTestCase(unittest.TestCase):
         self.dir = Path(tempfile.mkdtemp(prefix="bm-e2e-test-"))
         self.addCleanup(shutil.rmtree, self.dir, True)
 
-    def launch(self, tree: PowerSupplyTree, **options) -> Terminal:
-        return Terminal([BINARY], binds=[tree.bind(), *SILENCE], **options)
+    def launch(self, tree: PowerSupplyTree, command=None, **options) -> Terminal:
+        return Terminal(command or [BINARY], binds=[tree.bind(), *SILENCE], **options)
 
     def start(self, state, cols=100, rows=30, **options) -> tuple[Terminal, PowerSupplyTree]:
         tree = PowerSupplyTree(state, self.dir)
@@ -419,6 +435,167 @@ class KeysTest(ProgramTestCase):
         self.wait_frame(term, Expected(1, 71, BRIGHT_WHITE, term.cols, term.rows), NEXT_CYCLE)
 
 
+    def test_ctrl_s_stops_nothing(self):
+        # A stray Ctrl+S with flow control on would hold every write from then on: no
+        # new frame, and no bell either, until Ctrl+Q.
+        term, tree = self.start(supplies(mains(0), battery("Discharging", 16)))
+        self.wait_steady(term, 0, 16)
+        modes = subprocess.run(["stty", "-a", "-F", term.pane_tty()], capture_output=True,
+                               text=True, check=True).stdout.split()
+        self.assertIn("-ixon", modes)
+        self.assertIn("-ixoff", modes)
+        term.send_keys("C-s")
+        time.sleep(0.5)
+        tree.set("BAT0", "capacity", 12)
+        self.wait_frame(term, Expected(0, 12, BRIGHT_WHITE, term.cols, term.rows), NEXT_CYCLE)
+        deadline = time.monotonic() + AFTER_ALARM
+        while term.bell_count() == 0:
+            self.assertLess(time.monotonic(), deadline, "no bell after Ctrl+S")
+            time.sleep(0.05)
+
+
+class ColoursTest(ProgramTestCase):
+    def test_from_the_second_cycle_the_whole_window_stands_on_black(self):
+        # Bright white on the terminal's own background is unreadable on a light theme.
+        term, _ = self.start(supplies(mains(0), battery("Discharging", 12)))
+        screen = self.wait_steady(term, 0, 12)
+        on_default = [(row, column) for row, cells in enumerate(screen.rows)
+                      for column, cell in enumerate(cells)
+                      if cell.fg == BRIGHT_WHITE and cell.bg is DEFAULT]
+        self.assertEqual(on_default, [], "bright white on the terminal's own background")
+        # The clear in white painted every cell, blanks included.
+        self.assertEqual({cell.bg for cells in screen.rows for cell in cells}, {BLACK})
+
+
+class ThemesTest(unittest.TestCase):
+    """In a real xterm, looked at: with xterm's own defaults (black on white) and with a
+    dark theme, the charge line of the second cycle is readable."""
+
+    def test_charge_line_contrast_on_a_light_and_a_dark_theme(self):
+        absent = xterm_shot.missing_tools()
+        if absent:
+            raise missing(f"{', '.join(absent)} not found")
+        for theme in ("light", "dark"):
+            with self.subTest(theme):
+                _, measured = xterm_shot.shoot(BINARY, theme)
+                print(f"\n{theme} theme: charge line glyphs {measured.glyphs} on "
+                      f"{measured.background}: contrast {measured.ratio:.2f}:1",
+                      file=sys.stderr)
+                # WCAG's least contrast for normal text.
+                self.assertGreaterEqual(measured.ratio, 4.5)
+                self.assertGreater(measured.glyph_pixels, 0, "no glyphs at all")
+
+
+class IgnoredHangUpTest(ProgramTestCase):
+    def test_started_with_sighup_ignored_a_hang_up_leaves_it_running(self):
+        # As nohup, or a shell's `trap '' HUP`, starts it.
+        term, tree = self.start(supplies(mains(1), battery("Charging", 70)),
+                                command=["sh", "-c", "trap '' HUP; exec \"$0\"", BINARY])
+        self.wait_steady(term, 1, 70)
+        os.kill(term.pid(), signal.SIGHUP)
+        time.sleep(1.5)  # more than a cycle
+        self.assertTrue(term.running(), "a hang-up ended it")
+        tree.set("BAT0", "capacity", 71)
+        self.wait_frame(term, Expected(1, 71, BRIGHT_WHITE, term.cols, term.rows), NEXT_CYCLE)
+
+
+class TypedIntoItTest(ProgramTestCase):
+    """Started from an interactive shell in the pane, as a user starts it: what is typed
+    while it runs is never run by the shell afterwards, however the program ends."""
+
+    STATE = supplies(mains(0), battery("Discharging", 50))
+
+    def stop_fg_and_type(self, term: Terminal, pid: int, typed: str) -> None:
+        """Ctrl+Z, then fg: the program takes the terminal again, draws its frame in
+        full over the shell's lines, and what is typed from then on is its own again."""
+        term.send_keys("C-z")
+        _wait(lambda: _state(pid) == "T", 5, "the program stopped")
+        term.send_keys("fg", literal=True)
+        term.send_keys("Enter")
+        self.wait_frame(term, Expected(0, 50, BRIGHT_WHITE, term.cols, term.rows), NEXT_CYCLE)
+        term.send_keys(typed, literal=True)
+        term.send_keys("Enter")
+        time.sleep(0.5)
+        os.kill(pid, signal.SIGTERM)
+
+    # (how, what ends it, given the terminal, the program's pid, its supplies and a
+    # command to type). The command is typed while it runs, before it is ended.
+    ENDS = [
+        ("SIGTERM", lambda self, term, pid, tree, typed: os.kill(pid, signal.SIGTERM)),
+        ("SIGHUP", lambda self, term, pid, tree, typed: os.kill(pid, signal.SIGHUP)),
+        ("Ctrl+Z, then kill %1", lambda self, term, pid, tree, typed: _stop_and_kill(term, pid)),
+        ("Ctrl+Z, fg, more typed, then SIGTERM",
+         lambda self, term, pid, tree, typed: self.stop_fg_and_type(term, pid, typed)),
+        # Its window goes away: the next frame it writes meets an output error.
+        ("output error, status 217",
+         lambda self, term, pid, tree, typed: (term.close_window("output"),
+                                               tree.set("BAT0", "capacity", 51))),
+    ]
+
+    def test_what_was_typed_is_discarded_at_every_end(self):
+        for how, end in self.ENDS:
+            with self.subTest(how):
+                tree = PowerSupplyTree(self.STATE, self.dir)
+                work = Path(tempfile.mkdtemp(prefix="shell-", dir=self.dir))
+                env = dict(os.environ, PS1="$ ", HISTFILE="/dev/null")
+                term = Terminal(["bash", "--norc", "--noprofile", "-i"],
+                                binds=[tree.bind(), *SILENCE], workdir=work, env=env)
+                self.addCleanup(term.close)
+                pid_file, ran, after = work / "pid", work / "ran", work / "after"
+                output = ""
+                if how.startswith("output error"):
+                    output = (" >" + term.open_window("output", "sleep 600")
+                              + f"; echo $? >{work / 'status'}")
+                term.send_keys(f"sh -c 'echo $$ >{pid_file}; exec \"$0\"' {BINARY}{output}",
+                               literal=True)
+                term.send_keys("Enter")
+                _wait(lambda: pid_file.exists() and pid_file.read_text().strip() != "", START,
+                      "the program's pid")
+                pid = int(pid_file.read_text())
+                if not output:
+                    self.wait_steady(term, 0, 50)
+                else:
+                    time.sleep(2.0)  # its first frames, in the other window
+                term.send_keys(f"touch {ran}", literal=True)
+                term.send_keys("Enter")
+                time.sleep(0.5)
+                self.assertTrue(process_alive(pid), "it ended by itself")
+                end(self, term, pid, tree, f"touch {ran}")
+                _wait(lambda: not process_alive(pid), AFTER_ALARM, "the end of the program")
+                # Whatever the shell still had to read, it reads before this.
+                term.send_keys(f"touch {after}", literal=True)
+                term.send_keys("Enter")
+                _wait(after.exists, 10, "the shell running what is typed after the end")
+                self.assertFalse(ran.exists(), "the shell ran what was typed into the program")
+                if output:
+                    self.assertEqual((work / "status").read_text().strip(), "217")
+                term.close()
+
+
+def _stop_and_kill(term: Terminal, pid: int) -> None:
+    term.send_keys("C-z")
+    _wait(lambda: _state(pid) == "T", 5, "the program stopped")
+    # The shell sends SIGTERM, then SIGCONT to the stopped job.
+    term.send_keys("kill %1", literal=True)
+    term.send_keys("Enter")
+
+
+def _state(pid: int) -> str:
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0]
+    except FileNotFoundError:
+        return ""
+
+
+def _wait(condition, timeout: float, what: str) -> None:
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError(f"no {what} within {timeout} s")
+        time.sleep(0.05)
+
+
 class ResizeTest(ProgramTestCase):
     def test_next_frame_is_laid_out_for_the_new_size(self):
         term, _ = self.start(supplies(mains(1), battery("Charging", 75)))
@@ -472,6 +649,9 @@ class EndingTest(ProgramTestCase):
                 mark = screen.cells(row, 0, len(ENDED_MARK))
                 self.assertEqual({(c.fg, c.bg) for c in mark}, {(DEFAULT, DEFAULT)},
                                  "colours not reset")
+                # Below its last line the window is the terminal's own background again.
+                self.assertEqual({c.bg for cells in screen.rows[row:] for c in cells}, {DEFAULT},
+                                 screen.dump())
                 term.close()
 
     def test_closing_the_terminal_ends_it(self):
@@ -538,11 +718,7 @@ def main() -> int:
     if problem is None and shutil.which("tmux") is None:
         problem = "tmux not found"
     if problem is not None:
-        if os.environ.get("BM_REQUIRE_NAMESPACES") == "1":
-            print(f"whole-program tests cannot run: {problem}", file=sys.stderr)
-            return 1
-        print(f"skipping the whole-program tests: {problem}")
-        return 77
+        return cannot_run("the whole-program tests", problem)
     program = unittest.main(argv=[sys.argv[0], *args], exit=False)
     return 0 if program.result.wasSuccessful() else 1
 

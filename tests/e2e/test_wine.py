@@ -3,8 +3,8 @@ made-up power supplies, in a Wine prefix made for this run.
 
 Run: python3 tests/e2e/test_wine.py -v --exe build-windows/battery-monitor.exe --work DIR
 The prefix is made in a new folder under DIR (the build folder) and removed at the end.
-Exit 77 (skipped) when there is no such .exe or no Wine, or when no private mount
-namespace can be made (then a failure with BM_REQUIRE_NAMESPACES=1).
+Exit 77 (skipped) when there is no such .exe, no Wine or tmux, or when no private
+mount namespace can be made; with BM_NO_SKIP=1 each of those is a failure.
 
 Wine works out GetSystemPowerStatus from /sys/class/power_supply itself: the adapter
 from the `online` of a supply of type Mains, the charge from BAT0's charge_now and
@@ -32,10 +32,14 @@ sys.dont_write_bytecode = True  # nothing of this run is left in the source tree
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 from harness import (  # noqa: E402
-    BRIGHT_WHITE, DEFAULT, Cell, PowerSupplyTree, Screen, Terminal, mains, namespace_problem,
-    process_alive, supplies)
+    BRIGHT_WHITE, DEFAULT, Cell, PowerSupplyTree, Screen, Terminal, cannot_run, mains,
+    namespace_problem, process_alive, supplies)
 # The screens the program draws, and the steps both builds are put through.
 from test_terminal import Expected, ProgramTestCase  # noqa: E402
+
+# Wine's console draws background 0 in the terminal's own background, whatever colour
+# the program sets: a Windows console would show it black.
+Expected.palette_background = DEFAULT
 
 EXE = ""
 WORK = ""
@@ -233,20 +237,14 @@ def main() -> int:
         del args[at:at + 2]
     EXE, WORK = values["--exe"], values["--work"]
     if not os.path.isfile(EXE):
-        print(f"skipping the Wine tests: no Windows build at {EXE}")
-        return 77
-    missing = [tool for tool in ("wine", "wineboot", "wineserver", "tmux")
-               if shutil.which(tool) is None]
-    if missing:
-        print(f"skipping the Wine tests: {', '.join(missing)} not found")
-        return 77
+        return cannot_run("the Wine tests", f"no Windows build at {EXE}")
+    absent = [tool for tool in ("wine", "wineboot", "wineserver", "tmux")
+              if shutil.which(tool) is None]
+    if absent:
+        return cannot_run("the Wine tests", f"{', '.join(absent)} not found")
     problem = namespace_problem()
     if problem is not None:
-        if os.environ.get("BM_REQUIRE_NAMESPACES") == "1":
-            print(f"Wine tests cannot run: {problem}", file=sys.stderr)
-            return 1
-        print(f"skipping the Wine tests: {problem}")
-        return 77
+        return cannot_run("the Wine tests", problem)
     os.makedirs(WORK, exist_ok=True)
     program = unittest.main(argv=[sys.argv[0], *args], exit=False)
     return 0 if program.result.wasSuccessful() else 1

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "console_events.h"
+#include "console_input.h"
 #include "console_output.h"
 #include "console_screen.h"
 
@@ -166,13 +167,16 @@ TEST_F(InOwnConsole, FramesLandInTheWindowsCellsWithTheirColours) {
   EXPECT_EQ(read(top + 2, left + 2, 1)[0].Attributes & 0xFF, 0x04);
 }
 
-TEST_F(InOwnConsole, SetUpTurnsCtrlCIntoAKeyAndKeepsTheOtherInputModes) {
-  const DWORD modes = ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT;
+TEST_F(InOwnConsole, SetUpTurnsCtrlCIntoAKeyAndQuickEditOffAndKeepsTheOtherInputModes) {
+  const DWORD modes = ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
+                      ENABLE_EXTENDED_FLAGS | ENABLE_QUICK_EDIT_MODE;
   ASSERT_NE(SetConsoleMode(in_, modes), FALSE);
-  const platform::ConsoleEvents events(in_, GetStdHandle(STD_ERROR_HANDLE));
+  platform::Win32ConsoleInput input(in_);
+  const platform::ConsoleEvents events(input, GetStdHandle(STD_ERROR_HANDLE));
   DWORD now = 0;
   ASSERT_NE(GetConsoleMode(in_, &now), FALSE);
-  EXPECT_EQ(now, static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT));
+  EXPECT_EQ(now & ~static_cast<DWORD>(ENABLE_EXTENDED_FLAGS),
+            static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT));
 }
 
 // Raises Ctrl+C in its own console, after the program's set-up or without it, and
@@ -181,9 +185,10 @@ void raise_ctrl_c(bool set_up) {
   const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
   // Whoever started the tests may have had Ctrl+C ignored, and that is inherited.
   ASSERT_NE(SetConsoleCtrlHandler(nullptr, FALSE), FALSE);
+  platform::Win32ConsoleInput input(open_console(L"CONIN$"));
   std::optional<platform::ConsoleEvents> events;
   if (set_up) {
-    events.emplace(open_console(L"CONIN$"), error);
+    events.emplace(input, error);
   }
   ASSERT_NE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0), FALSE);
   // Nothing to wait for when an event is ignored: this is far longer than one takes.
@@ -220,7 +225,8 @@ TEST(EndingChild, ReportsWhyAndEnds) {
   if (!is_child_for(L"EndingChild.*")) {
     GTEST_SKIP() << "runs in a child, which it ends";
   }
-  platform::ConsoleEvents events(GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_ERROR_HANDLE));
+  platform::Win32ConsoleInput input(GetStdHandle(STD_INPUT_HANDLE));
+  platform::ConsoleEvents events(input, GetStdHandle(STD_ERROR_HANDLE));
   events.exit(217, "cannot write to the console");
 }
 

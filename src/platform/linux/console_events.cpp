@@ -1,36 +1,24 @@
 #include "console_events.h"
 
-#include <linux/input.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 
-#include "decimal.h"
 #include "leaving.h"
 
 namespace platform {
 
 namespace {
 
-// Everything here is read by signal handlers: plain atomics, no locks.
-termios found_modes{};
+// Read by the stop handler: written once, before it is installed.
 termios our_modes{};
 std::atomic<int> tty_fd{-1};
-std::atomic<int> screen_fd{-1};
-std::atomic<int> screen_row{0};
-std::atomic<int> screen_rows{0};
-std::atomic<int> speaker_fd{-1};
 
 constexpr int kEndSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
-
-void put(char*& at, const char* text) {
-  while (*text != '\0') {
-    *at++ = *text++;
-  }
-}
 
 // Best effort: at the end there is nobody left to tell that a write failed.
 void say(int fd, const char* text, std::size_t size) {
@@ -38,23 +26,11 @@ void say(int fd, const char* text, std::size_t size) {
   }
 }
 
-// Colours back to the terminal's own, the cursor on the row below the last one written.
-void leave_screen() {
-  const int fd = screen_fd.load();
-  const int row = screen_row.load();
-  const int rows = screen_rows.load();
-  if (fd < 0 || row == 0) {
-    return;
+void end_signals(sigset_t& set) {
+  sigemptyset(&set);
+  for (const int end : kEndSignals) {
+    sigaddset(&set, end);
   }
-  char text[64];
-  char* at = text;
-  put(at, "\x1b[0m\x1b[");
-  at = put_decimal(at, row > rows ? rows : row);
-  put(at, ";1H");
-  if (row > rows) {
-    put(at, "\r\n");
-  }
-  say(fd, text, static_cast<std::size_t>(at - text));
 }
 
 void on_end(int signal) {
@@ -71,11 +47,15 @@ void install(int signal, void (*handler)(int), int flags) {
   struct sigaction action {};
   action.sa_handler = handler;
   action.sa_flags = flags;
-  sigemptyset(&action.sa_mask);
-  for (const int end : kEndSignals) {
-    sigaddset(&action.sa_mask, end);
-  }
+  end_signals(action.sa_mask);
   sigaction(signal, &action, nullptr);
+}
+
+// A signal that whoever started the program ignored (nohup, a shell's `trap '' HUP`)
+// stays ignored: that is how they ask for it to be left running.
+bool left_to_us(int signal) {
+  struct sigaction found {};
+  return sigaction(signal, nullptr, &found) == 0 && found.sa_handler == SIG_DFL;
 }
 
 // Ctrl+Z: hand the terminal back as found while stopped, take it again on return.
@@ -89,9 +69,16 @@ void on_stop(int /*signal*/) {
   raise(SIGTSTP);
   sigprocmask(SIG_UNBLOCK, &stop, nullptr);
   install(SIGTSTP, on_stop, SA_RESTART);
+  // An end that came while stopped (`kill %1` sends SIGTERM and then SIGCONT) happens
+  // now, before the terminal is taken again: the shell has it.
+  sigset_t ends{};
+  end_signals(ends);
+  sigprocmask(SIG_UNBLOCK, &ends, nullptr);
+  // Continued in the background, this stops the program (SIGTTOU) until it is brought
+  // to the foreground, as any program that needs its terminal does.
   const int fd = tty_fd.load();
-  if (fd >= 0) {
-    tcsetattr(fd, TCSANOW, &our_modes);
+  if (fd >= 0 && tcsetattr(fd, TCSANOW, &our_modes) == 0) {
+    leaving::note_retaken();
   }
   // Whatever ran meanwhile drew over the window: the next frame is drawn in full.
   raise(SIGWINCH);
@@ -100,50 +87,27 @@ void on_stop(int /*signal*/) {
 
 }  // namespace
 
-namespace leaving {
-
-void note_screen(int fd, int row, int rows) {
-  screen_rows.store(rows);
-  screen_row.store(row);
-  screen_fd.store(fd);
-}
-
-void note_speaker(int fd) { speaker_fd.store(fd); }
-
-void restore() noexcept {
-  const int saved_errno = errno;
-  const int speaker = speaker_fd.exchange(-1);
-  if (speaker >= 0) {
-    input_event silence{};
-    silence.type = EV_SND;
-    silence.code = SND_TONE;
-    say(speaker, reinterpret_cast<const char*>(&silence), sizeof silence);
-  }
-  leave_screen();
-  const int fd = tty_fd.load();
-  if (fd >= 0) {
-    tcsetattr(fd, TCSANOW, &found_modes);
-  }
-  errno = saved_errno;
-}
-
-}  // namespace leaving
-
 ConsoleEvents::ConsoleEvents(int input_fd) {
-  if (isatty(input_fd) != 0 && tcgetattr(input_fd, &found_modes) == 0) {
-    our_modes = found_modes;
+  termios found{};
+  if (isatty(input_fd) != 0 && tcgetattr(input_fd, &found) == 0) {
+    our_modes = found;
     // Ctrl+C becomes an ordinary keystroke that nothing reads; keys are not echoed.
     our_modes.c_cc[VINTR] = _POSIX_VDISABLE;
     our_modes.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    // Without flow control a stray Ctrl+S cannot stop the output, and with it the alarm.
+    our_modes.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF);
     if (tcsetattr(input_fd, TCSANOW, &our_modes) == 0) {
+      leaving::note_terminal(input_fd, found);
       tty_fd.store(input_fd);
     }
   }
 
   for (const int signal : kEndSignals) {
-    install(signal, on_end, static_cast<int>(SA_RESETHAND));
+    if (left_to_us(signal)) {
+      install(signal, on_end, static_cast<int>(SA_RESETHAND));
+    }
   }
-  if (tty_fd.load() >= 0) {
+  if (tty_fd.load() >= 0 && left_to_us(SIGTSTP)) {
     install(SIGTSTP, on_stop, SA_RESTART);
   }
 }

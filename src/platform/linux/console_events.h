@@ -4,9 +4,10 @@
 
 namespace platform {
 
-// Takes over the terminal on `input_fd` (no interrupt character, no echo) and the
-// signals that end the program, so that however it ends the terminal is left as found:
-// Ctrl+\, a hang-up, termination, and Ctrl+C when input is not a terminal.
+// Takes over the terminal on `input_fd` (no interrupt character, no echo, no flow
+// control) and the signals that end the program, so that however it ends the terminal
+// is left as found: Ctrl+\, a hang-up, termination, and Ctrl+C when input is not a
+// terminal. A signal ignored when the program started stays ignored.
 class ConsoleEvents final : public Ending {
  public:
   explicit ConsoleEvents(int input_fd);

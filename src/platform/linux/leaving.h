@@ -1,9 +1,14 @@
 #pragma once
 
-// What must be undone however the process ends: kept where a signal handler can
-// reach it without locks or allocation.
+#include <termios.h>
+
+// What must be undone however the process ends, or while it is stopped: kept where a
+// signal handler can reach it without locks or allocation.
 
 namespace platform::leaving {
+
+// The terminal whose settings the program changed, and the settings it had before.
+void note_terminal(int fd, const termios& found);
 
 // The terminal the screen draws on and the row (from 1) the cursor goes to when
 // the program ends; row 0 while nothing has been drawn, rows+1 for "below the last".
@@ -12,7 +17,12 @@ void note_screen(int fd, int row, int rows);
 // The PC speaker's device while it sounds, -1 when it is silent.
 void note_speaker(int fd);
 
-// Puts back what set-up changed and silences the speaker. Async-signal-safe.
+// The program holds the terminal again after it was given back (Ctrl+Z, then fg).
+void note_retaken();
+
+// Silences the speaker and, while the program holds the terminal, gives it back: the
+// keys typed meanwhile are discarded, the colours reset, the cursor put below the last
+// row written and the settings found at set-up put back. Async-signal-safe.
 void restore() noexcept;
 
 }  // namespace platform::leaving

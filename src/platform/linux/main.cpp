@@ -16,6 +16,6 @@ int main() {
   platform::AlsaTone tone("default");
   platform::SpeakerBeep beeper("/dev/input", screen.terminal(), clock);
   platform::SysfsPowerStatus power("/sys/class/power_supply");
-  console::Window crt({screen, tone, beeper, clock, events});
-  monitor::monitor_cycle(crt, power);
+  console::Window window({screen, tone, beeper, clock, events});
+  monitor::monitor_cycle(window, power);
 }

@@ -25,8 +25,10 @@ int ansi_colour(unsigned nibble) {
   return static_cast<int>(((nibble & 1U) << 2U) | (nibble & 2U) | ((nibble & 4U) >> 2U));
 }
 
+// Only the found colour is drawn on the terminal's own background: a blank in it is
+// what a cleared terminal already shows.
 bool looks_blank(console::Cell cell) {
-  return cell.ch == ' ' && (cell.attr & 0xF0U) == (TerminalScreen::kFound & 0xF0U);
+  return cell.ch == ' ' && cell.attr == TerminalScreen::kFound;
 }
 
 // Only printable ASCII reaches the terminal: any other byte could start a sequence.
@@ -37,11 +39,11 @@ void append_number(std::string& out, int value) {
   out.append(text, put_decimal(text, value));
 }
 
-// Where the cursor goes when the program ends: below the last row that shows anything.
+// Where the cursor goes when the program ends: below the last row with a character on it.
 int farewell_row(const console::Frame& frame) {
   for (int row = frame.size.rows - 1; row >= 0; --row) {
     for (int col = 0; col < frame.size.cols; ++col) {
-      if (!looks_blank(frame.at(row, col))) {
+      if (frame.at(row, col).ch != ' ') {
         return row + 2;
       }
     }
@@ -86,21 +88,19 @@ void TerminalScreen::pen(std::uint8_t attr) {
     return;
   }
   pen_ = attr;
+  // The colour found at set-up is the terminal's own, whatever its theme. Any other is
+  // drawn from the 16-colour palette, background included, as a Windows console draws
+  // it: bright white on the theme's background could be white on white.
+  if (attr == kFound) {
+    out_ += "\x1b[39;49m";
+    return;
+  }
   const unsigned fg = attr & 0x0FU;
   const unsigned bg = (attr >> 4U) & 0x0FU;
-  // The colours found at set-up are the terminal's own defaults, whatever they are.
   out_ += "\x1b[";
-  if (fg == (kFound & 0x0FU)) {
-    out_ += "39";
-  } else {
-    append_number(out_, ((fg & 8U) != 0 ? 90 : 30) + ansi_colour(fg));
-  }
+  append_number(out_, ((fg & 8U) != 0 ? 90 : 30) + ansi_colour(fg));
   out_ += ';';
-  if (bg == (kFound >> 4U)) {
-    out_ += "49";
-  } else {
-    append_number(out_, ((bg & 8U) != 0 ? 100 : 40) + ansi_colour(bg));
-  }
+  append_number(out_, ((bg & 8U) != 0 ? 100 : 40) + ansi_colour(bg));
   out_ += 'm';
 }
 

@@ -21,7 +21,7 @@ class TerminalScreen final : public Screen {
   // The terminal, for the bell; -1 when there is none.
   [[nodiscard]] int terminal() const { return fd_; }
 
-  // The colour that stands for the terminal's own default foreground and background.
+  // The colour found at set-up: drawn in the terminal's own foreground and background.
   static constexpr std::uint8_t kFound = 0x07;
 
  private:

@@ -1,13 +1,30 @@
 #include "console_events.h"
 
+#include <atomic>
 #include <cstring>
 
 namespace platform {
 
 namespace {
 
+// Read by the event handler, which the system calls on a thread of its own.
+std::atomic<ConsoleInput*> changed_input{nullptr};
+std::atomic<DWORD> found_mode{0};
+
+// The input mode as found, where set-up changed it. Best effort: the system may end
+// the process before this runs, or the console may be gone already.
+void put_back_input_mode() {
+  ConsoleInput* const input = changed_input.exchange(nullptr);
+  if (input != nullptr) {
+    input->set_mode(found_mode.load());
+  }
+}
+
 // Declines every event, so the next handler, the system's default, ends the process.
-BOOL WINAPI decline(DWORD /*event*/) { return FALSE; }
+BOOL WINAPI on_event(DWORD /*event*/) {
+  put_back_input_mode();
+  return FALSE;
+}
 
 // Best effort: at the end there is nobody left to tell that a write failed.
 void say(HANDLE handle, const char* text) {
@@ -17,20 +34,30 @@ void say(HANDLE handle, const char* text) {
 
 }  // namespace
 
-ConsoleEvents::ConsoleEvents(HANDLE input, HANDLE error) : error_(error) {
+ConsoleEvents::ConsoleEvents(ConsoleInput& input, HANDLE error) : error_(error) {
   DWORD mode = 0;
-  if (GetConsoleMode(input, &mode) != FALSE &&
-      SetConsoleMode(input, mode & ~static_cast<DWORD>(ENABLE_PROCESSED_INPUT)) != FALSE) {
-    // Ctrl+C is a key now. Where it still comes as an event (Wine makes one of the
-    // terminal's interrupt signal), the process ignores that too.
-    SetConsoleCtrlHandler(nullptr, TRUE);
+  if (input.mode(mode)) {
+    // QuickEdit is one of the extended flags: they are set only together with
+    // ENABLE_EXTENDED_FLAGS.
+    const DWORD ours = (mode | ENABLE_EXTENDED_FLAGS) &
+                       ~static_cast<DWORD>(ENABLE_PROCESSED_INPUT | ENABLE_QUICK_EDIT_MODE);
+    found_mode.store(mode);
+    if (input.set_mode(ours)) {
+      changed_input.store(&input);
+      // Ctrl+C is a key now. Where it still comes as an event (Wine makes one of the
+      // terminal's interrupt signal), the process ignores that too.
+      input.ignore_ctrl_c();
+    }
   }
-  SetConsoleCtrlHandler(decline, TRUE);
+  input.add_handler(on_event);
 }
 
+ConsoleEvents::~ConsoleEvents() { changed_input.store(nullptr); }
+
 void ConsoleEvents::exit(int status, const char* why) {
-  // The console keeps what it shows and its modes: a Windows console program leaves
-  // them to whoever uses the console next.
+  // The console keeps what it shows: a Windows console program leaves that to whoever
+  // uses the console next. Its input mode goes back as found, QuickEdit included.
+  put_back_input_mode();
   for (const char* part : {"battery-monitor: ", why, "\n"}) {
     say(error_, part);
   }

@@ -1,5 +1,6 @@
 #include "console/console_window.h"
 #include "console_events.h"
+#include "console_input.h"
 #include "console_output.h"
 #include "console_screen.h"
 #include "kernel_beep.h"
@@ -10,7 +11,8 @@
 #include "wave_out_tone.h"
 
 int main() {
-  platform::ConsoleEvents events(GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_ERROR_HANDLE));
+  platform::Win32ConsoleInput input(GetStdHandle(STD_INPUT_HANDLE));
+  platform::ConsoleEvents events(input, GetStdHandle(STD_ERROR_HANDLE));
   platform::Win32ConsoleOutput output(GetStdHandle(STD_OUTPUT_HANDLE));
   platform::ConsoleScreen screen(output);
   platform::SleepClock clock;
@@ -18,6 +20,6 @@ int main() {
   platform::WaveOutTone tone(wave_out);
   platform::KernelBeep beeper(clock);
   platform::SystemPowerStatus power;
-  console::Window crt({screen, tone, beeper, clock, events});
-  monitor::monitor_cycle(crt, power);
+  console::Window window({screen, tone, beeper, clock, events});
+  monitor::monitor_cycle(window, power);
 }

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "power_record.h"
+
+namespace platform {
+
+// The console input calls the console events make, behind an interface so that a test
+// can stand in for the console and see every call.
+class ConsoleInput {
+ public:
+  virtual ~ConsoleInput() = default;
+  // GetConsoleMode: false when the handle is not a console input.
+  virtual bool mode(DWORD& mode) = 0;
+  // SetConsoleMode.
+  virtual bool set_mode(DWORD mode) = 0;
+  // SetConsoleCtrlHandler(nullptr, TRUE): the process ignores Ctrl+C events.
+  virtual bool ignore_ctrl_c() = 0;
+  // SetConsoleCtrlHandler(handler, TRUE): `handler` is called first for every event.
+  virtual bool add_handler(PHANDLER_ROUTINE handler) = 0;
+};
+
+// The console input behind `handle`.
+class Win32ConsoleInput final : public ConsoleInput {
+ public:
+  explicit Win32ConsoleInput(HANDLE handle) : handle_(handle) {}
+
+  bool mode(DWORD& mode) override;
+  bool set_mode(DWORD mode) override;
+  bool ignore_ctrl_c() override;
+  bool add_handler(PHANDLER_ROUTINE handler) override;
+
+ private:
+  HANDLE handle_;
+};
+
+}  // namespace platform
