@@ -227,9 +227,10 @@ def main() -> int:
     at = args.index("--exe")
     EXE = os.path.abspath(args[at + 1])
     del args[at:at + 2]
-    for problem in (namespace_problem(), pulse_problem()):
+    for problem, required in ((namespace_problem(), "BM_REQUIRE_NAMESPACES"),
+                              (pulse_problem(), "BM_NO_SKIP")):
         if problem is not None:
-            if os.environ.get("BM_NO_SKIP") == "1":
+            if "1" in (os.environ.get("BM_NO_SKIP"), os.environ.get(required)):
                 print(f"the Wine sound test cannot run: {problem}", file=sys.stderr)
                 return 1
             print(f"skipping the Wine sound test: {problem}")
