@@ -33,7 +33,8 @@ from sound import (  # noqa: E402
     RATE, SOUND_LEVEL, Burst, PulseServer, Recorder, describe, find_bursts, frequency, group_alarms,
     pulse_problem, whole)
 from test_sound import (  # noqa: E402
-    HZ_TOLERANCE, STEP_MS, TONE_HZ, SoundCase, alarm_state, battery_at, note)
+    HZ_TOLERANCE, STEP_MS, TIME_TOLERANCE_MS, TONE_HZ, TONE_MS, SoundCase, alarm_state,
+    battery_at, note)
 
 EXE = ""
 
@@ -43,12 +44,11 @@ RECORD_S = 12.0
 # Under Wine a tone lasts 505-510 ms and the next starts 600-605 ms after it; an alarm
 # starts 2.8 s after the one before. The bounds leave room for a busy machine.
 LENGTH_MS = (495.0, 525.0)
-STEP_TOLERANCE_MS = 15.0
+STEP_TOLERANCE_MS = TIME_TOLERANCE_MS
 CYCLE_MS = 2800.0
 CYCLE_TOLERANCE_MS = 40.0
-# A dropout inside a tone leaves a gap of some milliseconds: it stays one (bent) burst.
-# The pauses between tones are 100 ms.
-SPLIT_GAP = RATE * 40 // 1000
+# Bent tones allowed in each recording: those broken by a dropout, or off in pitch,
+# length or time.
 BENT_ALLOWED = 1
 
 
@@ -81,33 +81,53 @@ def longest_quiet_ms(samples, burst: Burst) -> float:
 
 
 def measure(samples, bursts: list[Burst]) -> Measured:
-    alarms = group_alarms(bursts)
+    """Each alarm's tones in their places (0, 600 and 1200 ms from its first), every
+    stretch of sound in a tone's place counted as that tone: a tone broken by dropouts
+    is one bent tone, not several."""
     m = Measured([], [], [], [], [])
-    for number, alarm in enumerate(alarms, 1):
-        if len(alarm) != 3:
-            m.faults.append(f"alarm {number}: {len(alarm)} tones")
-        for index, burst in enumerate(alarm, 1):
-            hz = frequency(samples, burst)
-            m.hz.append(hz)
-            m.lengths.append(burst.length_ms)
+    previous_first: Burst | None = None
+    for number, alarm in enumerate(group_alarms(bursts), 1):
+        first_start = alarm[0].start_ms
+        places: dict[int, list[Burst]] = {}
+        for burst in alarm:
+            # A piece belongs to the tone whose place it starts in: up to 100 ms early
+            # (the pause before it), or anywhere in the 500 ms it lasts.
+            place = int((burst.start_ms - first_start + (STEP_MS - TONE_MS)) // STEP_MS)
+            places.setdefault(place, []).append(burst)
+        if sorted(places) != [0, 1, 2]:
+            m.faults.append(f"alarm {number}: tones in places {sorted(places)}, not 0, 1, 2")
+        previous: Burst | None = None
+        for place in sorted(places):
+            pieces = places[place]
+            tone = Burst(pieces[0].start, pieces[-1].end)
             wrong = []
-            if abs(hz - TONE_HZ) > HZ_TOLERANCE:
-                wrong.append(f"{hz:.2f} Hz (quiet for {longest_quiet_ms(samples, burst):.1f} ms "
-                             "inside)")
-            if not LENGTH_MS[0] <= burst.length_ms <= LENGTH_MS[1]:
-                wrong.append(f"{burst.length_ms:.1f} ms long")
-            if index > 1:
-                step = burst.start_ms - alarm[index - 2].start_ms
+            if len(pieces) > 1:
+                gaps = [b.start_ms - a.end_ms for a, b in zip(pieces, pieces[1:])]
+                wrong.append(f"broken by {len(gaps)} dropout(s), the longest {max(gaps):.1f} ms")
+            else:
+                hz = frequency(samples, tone)
+                m.hz.append(hz)
+                m.lengths.append(tone.length_ms)
+                if abs(hz - TONE_HZ) > HZ_TOLERANCE:
+                    wrong.append(f"{hz:.2f} Hz (quiet for {longest_quiet_ms(samples, tone):.1f} "
+                                 "ms inside)")
+                if not LENGTH_MS[0] <= tone.length_ms <= LENGTH_MS[1]:
+                    wrong.append(f"{tone.length_ms:.1f} ms long")
+            if place > 0 and previous is not None:
+                step = tone.start_ms - previous.start_ms
                 m.steps.append(step)
                 if abs(step - STEP_MS) > STEP_TOLERANCE_MS:
                     wrong.append(f"{step:.1f} ms after the tone before")
+            elif place == 0 and previous_first is not None:
+                cycle = tone.start_ms - previous_first.start_ms
+                m.cycles.append(cycle)
+                if abs(cycle - CYCLE_MS) > CYCLE_TOLERANCE_MS:
+                    wrong.append(f"{cycle:.1f} ms after the alarm before")
             if wrong:
-                m.faults.append(f"alarm {number} tone {index}: " + ", ".join(wrong))
-    for number, (first, second) in enumerate(zip(alarms, alarms[1:]), 1):
-        cycle = second[0].start_ms - first[0].start_ms
-        m.cycles.append(cycle)
-        if abs(cycle - CYCLE_MS) > CYCLE_TOLERANCE_MS:
-            m.faults.append(f"alarm {number + 1}: {cycle:.1f} ms after alarm {number}")
+                m.faults.append(f"alarm {number} tone {place + 1}: " + ", ".join(wrong))
+            if place == 0:
+                previous_first = tone
+            previous = tone
     return m
 
 
@@ -186,7 +206,7 @@ class WindowsAlarmUnderWineTest(SoundCase):
                 samples = recorder.wait_seconds(RECORD_S)
             self.assertEqual(program.bells(), [], "the bell rang: waveOut did not play")
             self.assertTrue(program.running(), program.stderr())
-        return samples, whole(find_bursts(samples, split_gap=SPLIT_GAP), len(samples), SPLIT_GAP)
+        return samples, whole(find_bursts(samples), len(samples))
 
     def test_alarm_pitch_length_and_rhythm_over_several_runs(self) -> None:
         all_hz: list[float] = []
