@@ -8,9 +8,10 @@ when no private mount namespace can be made; with BM_NO_SKIP=1 each of those is 
 failure instead.
 
 Wine plays each tone through its own buffers on top of the program's looped one, and
-its driver drops out now and then: a burst then comes out bent (a few hertz low, or a
-few milliseconds off). So the bounds here are Wine's, wider than the Linux build's,
-and one bent burst is allowed in each recording.
+its driver drops out now and then: a tone then comes out bent (broken by a few
+milliseconds of silence, a few hertz low, or late). So the bounds here are Wine's, wider
+than the Linux build's, and one bent tone is allowed in each recording. Dropouts grow
+with the machine's load: the test runs alone.
 """
 
 from __future__ import annotations
@@ -30,8 +31,8 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 from harness import mains, namespace_problem, supplies  # noqa: E402
 from sound import (  # noqa: E402
-    RATE, SOUND_LEVEL, Burst, PulseServer, Recorder, describe, find_bursts, frequency, group_alarms,
-    pulse_problem, whole)
+    RATE, SOUND_LEVEL, Burst, PulseServer, Recorder, describe, find_bursts, frequency,
+    group_alarms, pulse_problem, whole)
 from test_sound import (  # noqa: E402
     HZ_TOLERANCE, STEP_MS, TIME_TOLERANCE_MS, TONE_HZ, TONE_MS, SoundCase, alarm_state,
     battery_at, note)
@@ -66,7 +67,7 @@ class Measured:
     lengths: list[float]
     steps: list[float]  # tone to tone within an alarm
     cycles: list[float]  # alarm to alarm
-    faults: list[str]  # one line per bent burst or bad gap
+    faults: list[str]  # one line per bent tone, or per alarm without its three
 
 
 def longest_quiet_ms(samples, burst: Burst) -> float:
