@@ -11,7 +11,8 @@ Wine plays each tone through its own buffers on top of the program's looped one,
 its driver drops out now and then: a tone then comes out bent (broken by a few
 milliseconds of silence, a few hertz low, or late). So the bounds here are Wine's, wider
 than the Linux build's, and one bent tone is allowed in each recording. Dropouts grow
-with the machine's load: the test runs alone.
+with the machine's load: the test runs alone, and Wine's stream is given a longer
+queue at the server (see wine_env).
 """
 
 from __future__ import annotations
@@ -176,6 +177,12 @@ class WindowsAlarmUnderWineTest(SoundCase):
     def wine_env(cls) -> dict[str, str]:
         env = cls.server.client_env()
         env.update(WINEPREFIX=str(cls.prefix / "prefix"), WINEDEBUG="-all")
+        # 60 ms of Wine's stream queued at the server rather than the few its driver
+        # asks for: then a pause of Wine's feeding thread on a busy machine is not heard
+        # as a dropout. Here, under a load of 4-5 on 2 cores, that took the bent tones
+        # from 2-3 per three recordings to 0-2 per twelve. It changes nothing the
+        # program does.
+        env["PULSE_LATENCY_MSEC"] = "60"
         for name in ("DISPLAY", "WAYLAND_DISPLAY"):
             env.pop(name, None)
         return env
