@@ -64,7 +64,7 @@ test-linux:
 test-sanitizers:
 	cmake -S . -B $(ASAN) -G Ninja -DBM_WERROR=ON -DBM_SANITIZE=address,undefined
 	cmake --build $(ASAN)
-	$(CTEST) --test-dir $(ASAN) -E '^(lint|wine_whole_program|sound_whole_program)$$'
+	$(CTEST) --test-dir $(ASAN) -E '^(lint|wine_whole_program|wine_sound_whole_program|sound_whole_program)$$'
 	cmake -S . -B $(TSAN) -G Ninja -DBM_WERROR=ON -DBM_SANITIZE=thread
 	cmake --build $(TSAN) --target linux_tests
 	$(TSAN)/tests/linux_tests --gtest_filter='AlsaToneStress.*'

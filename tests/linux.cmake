@@ -23,9 +23,8 @@ add_executable(tone_timing e2e/tone_timing.cpp)
 target_link_libraries(tone_timing PRIVATE bm_platform bm_core)
 
 # The alarm as heard: the real program plays into a private PulseAudio server. Alone,
-# because its tolerances are real-time ones. The Windows build is left out here: under
-# Wine its tones reach the server with dropouts that Wine's sound driver makes, so that
-# measurement runs by hand (test_sound.py --exe ...), not as a gate.
+# because its tolerances are real-time ones. The Windows build's alarm is heard by
+# wine_sound_whole_program (wine.cmake).
 add_test(NAME sound_whole_program
          COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/e2e/test_sound.py -v
                  --binary $<TARGET_FILE:battery-monitor> --tone-timing $<TARGET_FILE:tone_timing>)

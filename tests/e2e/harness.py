@@ -139,6 +139,15 @@ def _write_atomically(path: Path, value: object) -> None:
     os.rename(temp, path)
 
 
+def _write_uevent(supply: Path) -> None:
+    """The supply's uevent file, from its attribute files, as the kernel lays it out."""
+    lines = [f"POWER_SUPPLY_NAME={supply.name}"]
+    for path in sorted(supply.iterdir()):
+        if path.is_file() and path.name != "uevent" and not path.name.startswith("."):
+            lines.append(f"POWER_SUPPLY_{path.name.upper()}={path.read_text().strip()}")
+    _write_atomically(supply / "uevent", "\n".join(lines))
+
+
 class PowerSupplyTree:
     """A made-up power-supply folder: {supply name: {attribute: value}}.
 
@@ -146,18 +155,30 @@ class PowerSupplyTree:
     inside the running program's namespace in one step, so the program never reads
     a mix of two states; `set` changes one attribute of the current state, `remove`
     and `add` take away and bring back a file or a whole supply.
+
+    With `uevent`, each supply also has the uevent file that holds all its attributes,
+    kept up to date by `set`. With `links`, each supply is an absolute symlink to its
+    folder elsewhere, as sysfs has it.
     """
 
-    def __init__(self, supplies: Supplies, parent: str | os.PathLike[str]):
+    def __init__(self, supplies: Supplies, parent: str | os.PathLike[str], *,
+                 uevent: bool = False, links: bool = False):
         self._parent = Path(parent)
+        self._uevent = uevent
+        self._links = links
         self.path = self._build(supplies)
 
     def _build(self, supplies: Supplies) -> Path:
         folder = Path(tempfile.mkdtemp(prefix="supplies-", dir=self._parent))
+        devices = Path(tempfile.mkdtemp(prefix="devices-", dir=self._parent)) if self._links else folder
         for name, attributes in supplies.items():
-            (folder / name).mkdir()
+            (devices / name).mkdir()
             for attribute, value in attributes.items():
-                _write_atomically(folder / name / attribute, value)
+                _write_atomically(devices / name / attribute, value)
+            if self._uevent:
+                _write_uevent(devices / name)
+            if self._links:
+                (folder / name).symlink_to(devices / name)
         return folder
 
     def bind(self) -> tuple[str, str]:
@@ -173,6 +194,8 @@ class PowerSupplyTree:
 
     def set(self, supply: str, attribute: str, value: object) -> None:
         _write_atomically(self.path / supply / attribute, value)
+        if self._uevent:
+            _write_uevent(self.path / supply)
 
     def remove(self, supply: str, attribute: str | None = None) -> None:
         """Takes away one attribute file, or with none named the whole supply, as the

@@ -100,6 +100,11 @@ class PulseServer:
         self.client_config.write_text("autospawn = no\n")
 
     @property
+    def pid(self) -> int | None:
+        """The daemon's process id while it runs."""
+        return self._process.pid if self._process is not None else None
+
+    @property
     def address(self) -> str:
         """The PULSE_SERVER value that reaches this server."""
         return f"unix:{self.socket}"

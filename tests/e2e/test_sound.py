@@ -1,11 +1,11 @@
 """battery-monitor as a person hears it: the real binary plays into a private
-PulseAudio server, and what the server played is recorded and measured here. With
---exe, the Windows build does the same under Wine.
+PulseAudio server, and what the server played is recorded and measured here. The
+Windows build's alarm under Wine is heard by test_wine_sound.py.
 
 Run: python3 tests/e2e/test_sound.py -v --binary build/battery-monitor
-         [--tone-timing build/tests/tone_timing] [--exe build-windows/battery-monitor.exe]
-Exit 77 (skipped) when no private mount namespace can be made, unless
-BM_REQUIRE_NAMESPACES=1, which turns that into a failure.
+         [--tone-timing build/tests/tone_timing]
+Exit 77 (skipped) when no private mount namespace can be made; with BM_NO_SKIP=1 that
+is a failure instead.
 """
 
 from __future__ import annotations
@@ -25,14 +25,14 @@ sys.dont_write_bytecode = True  # nothing of this run is left in the source tree
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 from harness import (  # noqa: E402
-    PowerSupplyTree, battery, mains, namespace_command, namespace_problem, supplies)
+    PowerSupplyTree, battery, cannot_run, mains, missing, namespace_command, namespace_problem,
+    supplies)
 from sound import (  # noqa: E402
     RATE, Burst, PtyProgram, PulseServer, Recorder, describe, find_bursts, frequency,
     group_alarms, half_period_spread, largest_step, loudest, pulse_problem, sine_step)
 
 BINARY = ""
 TONE_TIMING = ""
-WINDOWS_EXE = ""
 
 # What the alarm is: three tones of 432 Hz, 500 ms each, each followed by 100 ms of
 # silence, then the cycle's one-second wait before the next alarm.
@@ -401,7 +401,7 @@ class ToneTimingTest(SoundCase):
 
     def test_onset_and_offset_within_20_ms(self) -> None:
         if not TONE_TIMING:
-            self.skipTest("no --tone-timing program given")
+            raise missing("no --tone-timing program given")
         server = PulseServer()
         self.addCleanup(server.close)
         server.start()
@@ -435,81 +435,13 @@ class ToneTimingTest(SoundCase):
             self.assertLessEqual(offset, TIME_TOLERANCE_MS, f"tone {index} stopped late")
 
 
-class WindowsBuildUnderWineTest(SoundCase):
-    """The Windows build under Wine, whose waveOut reaches the same kind of server
-    through Wine's PulseAudio driver: the same alarm, measured the same way."""
-
-    server: PulseServer
-    prefix: Path
-
-    @classmethod
-    def setUpClass(cls) -> None:
-        if not WINDOWS_EXE:
-            raise unittest.SkipTest("no --exe given")
-        if shutil.which("wine") is None or shutil.which("wineserver") is None:
-            raise unittest.SkipTest("wine not found")
-        cls.prefix = Path(tempfile.mkdtemp(prefix="bm-wine-"))
-        cls.server = PulseServer()
-        try:
-            cls.server.start()
-            # A fresh prefix, without the .NET and browser add-ons it would offer to
-            # fetch; the sound driver pinned to PulseAudio.
-            env = cls.wine_env()
-            env["WINEDLLOVERRIDES"] = "mscoree,mshtml="
-            for command in (["wineboot", "-i"],
-                            ["wine", "reg", "add", r"HKCU\Software\Wine\Drivers", "/v", "Audio",
-                             "/d", "pulse", "/f"],
-                            ["wineserver", "-w"]):
-                subprocess.run(command, env=env, stdin=subprocess.DEVNULL,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                               timeout=300, check=True)
-        except BaseException:
-            cls.tearDownClass()
-            raise
-
-    @classmethod
-    def wine_env(cls) -> dict[str, str]:
-        env = cls.server.client_env()
-        env.update(WINEPREFIX=str(cls.prefix / "prefix"), WINEDEBUG="-all")
-        env.pop("DISPLAY", None)
-        return env
-
-    @classmethod
-    def tearDownClass(cls) -> None:
-        # Ends every Wine process of this prefix.
-        subprocess.run(["wineserver", "-k"], env=cls.wine_env(), stdin=subprocess.DEVNULL,
-                       capture_output=True, timeout=60)
-        cls.server.close()
-        shutil.rmtree(cls.prefix, ignore_errors=True)
-
-    def test_alarm_is_three_432_hz_tones_then_the_cycle_wait(self) -> None:
-        for kind in ("battery", "mains"):
-            with self.subTest(kind):
-                # Wine is still starting its own processes behind the program's first
-                # frame; run into that, the first alarm's tones had gaps in most runs,
-                # so the alarm waits a few seconds. Inside a tone the program has handed
-                # Wine one looped buffer and does nothing more: a gap there is Wine's.
-                program, tree = self.start_program(supplies(mains(1), battery_at("Charging", 50)),
-                                                   self.wine_env(), command=["wine", WINDOWS_EXE])
-                with program:
-                    deadline = time.monotonic() + 60
-                    while b"50%" not in program.output():
-                        self.assertLess(time.monotonic(), deadline, "no first frame under Wine")
-                        self.assertTrue(program.running(), program.stderr())
-                        time.sleep(0.1)
-                    time.sleep(3)
-                    with Recorder(self.server) as recorder:
-                        tree.replace(alarm_state(kind), program.pid)
-                        self.two_alarms(f"{kind}, under Wine", recorder, program)
-
-
 # ---------------------------------------------------------------------------
 
 
 def main() -> int:
-    global BINARY, TONE_TIMING, WINDOWS_EXE
+    global BINARY, TONE_TIMING
     args = sys.argv[1:]
-    options = {"--binary": "", "--tone-timing": "", "--exe": ""}
+    options = {"--binary": "", "--tone-timing": ""}
     rest = []
     i = 0
     while i < len(args):
@@ -520,17 +452,13 @@ def main() -> int:
             rest.append(args[i])
             i += 1
     if not options["--binary"]:
-        print("usage: test_sound.py [-v] --binary BINARY [--tone-timing PROGRAM] [--exe EXE]",
+        print("usage: test_sound.py [-v] --binary BINARY [--tone-timing PROGRAM]",
               file=sys.stderr)
         return 2
-    BINARY, TONE_TIMING, WINDOWS_EXE = (options[k] for k in ("--binary", "--tone-timing", "--exe"))
+    BINARY, TONE_TIMING = (options[k] for k in ("--binary", "--tone-timing"))
     problem = namespace_problem()
     if problem is not None:
-        if os.environ.get("BM_REQUIRE_NAMESPACES") == "1":
-            print(f"sound tests cannot run: {problem}", file=sys.stderr)
-            return 1
-        print(f"skipping the sound tests: {problem}")
-        return 77
+        return cannot_run("the sound tests", problem)
     problem = pulse_problem()
     if problem is not None:
         print(f"sound tests cannot run: {problem}", file=sys.stderr)

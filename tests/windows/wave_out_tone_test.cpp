@@ -57,11 +57,15 @@ class RecordingWaveOut final : public platform::WaveOut {
     if (!owns(device)) {
       return MMSYSERR_INVALHANDLE;
     }
+    // A reset that fails leaves the buffer with the device, which may go on using it.
+    if (reset_result != MMSYSERR_NOERROR) {
+      return reset_result;
+    }
     if (held != nullptr) {
       held->dwFlags = (held->dwFlags & ~static_cast<DWORD>(WHDR_INQUEUE)) | WHDR_DONE;
       held = nullptr;
     }
-    return reset_result;
+    return MMSYSERR_NOERROR;
   }
   MMRESULT unprepare(HWAVEOUT device, WAVEHDR& header) override {
     calls.emplace_back("unprepare");
@@ -70,6 +74,9 @@ class RecordingWaveOut final : public platform::WaveOut {
     }
     if ((header.dwFlags & WHDR_INQUEUE) != 0) {
       return WAVERR_STILLPLAYING;
+    }
+    if (unprepare_result != MMSYSERR_NOERROR) {
+      return unprepare_result;
     }
     header.dwFlags &= ~static_cast<DWORD>(WHDR_PREPARED);
     return MMSYSERR_NOERROR;
@@ -93,6 +100,7 @@ class RecordingWaveOut final : public platform::WaveOut {
   MMRESULT prepare_result = MMSYSERR_NOERROR;
   MMRESULT write_result = MMSYSERR_NOERROR;
   MMRESULT reset_result = MMSYSERR_NOERROR;
+  MMRESULT unprepare_result = MMSYSERR_NOERROR;
   std::vector<std::string> calls;
   WAVEFORMATEX format{};
   std::vector<std::int16_t> played;
@@ -218,8 +226,54 @@ INSTANTIATE_TEST_SUITE_P(
     WaveOutTone, Failures,
     testing::Values(FailureCase{"Prepare", &RecordingWaveOut::prepare_result, false},
                     FailureCase{"Write", &RecordingWaveOut::write_result, false},
-                    FailureCase{"Reset", &RecordingWaveOut::reset_result, true}),
+                    FailureCase{"Unprepare", &RecordingWaveOut::unprepare_result, true}),
     [](const testing::TestParamInfo<FailureCase>& test) { return test.param.name; });
+
+// A device that will not stop may still be reading the buffer and writing the header:
+// neither is unprepared nor freed, nor the handle closed, until a reset succeeds.
+TEST(WaveOutTone, ADeviceThatWillNotStopKeepsItsBufferUntilAResetWorks) {
+  RecordingWaveOut device;
+  platform::WaveOutTone tone(device);
+  ASSERT_TRUE(tone.open());
+  ASSERT_TRUE(tone.play(432));
+  const WAVEHDR* header = device.held;
+  device.reset_result = MMSYSERR_ERROR;
+  device.calls.clear();
+  EXPECT_FALSE(tone.play(0));
+  EXPECT_FALSE(tone.play(432));  // closed, as after any failure
+  EXPECT_FALSE(tone.open());     // asks again, and the device still will not stop
+  tone.close();
+  EXPECT_THAT(device.calls, ElementsAre("reset", "reset", "reset"));
+  EXPECT_EQ(device.held, header);
+  EXPECT_TRUE(device.is_open);
+
+  device.reset_result = MMSYSERR_NOERROR;
+  device.calls.clear();
+  ASSERT_TRUE(tone.open());  // let go at last, and opened afresh
+  EXPECT_THAT(device.calls, ElementsAre("reset", "unprepare", "close", "open"));
+  EXPECT_TRUE(tone.play(432));
+  tone.close();
+  EXPECT_TRUE(device.released());
+}
+
+TEST(WaveOutTone, ADeviceThatWillNotStopKeepsTheBufferPastTheToneDevicesEnd) {
+  RecordingWaveOut device;
+  std::vector<std::int16_t> queued;
+  {
+    platform::WaveOutTone tone(device);
+    ASSERT_TRUE(tone.open());
+    ASSERT_TRUE(tone.play(432));
+    queued = device.played;
+    device.reset_result = MMSYSERR_ERROR;
+    device.calls.clear();
+  }
+  EXPECT_THAT(device.calls, ElementsAre("reset"));
+  // What the device holds is still there, as it was handed over.
+  ASSERT_NE(device.held, nullptr);
+  EXPECT_NE(device.held->dwFlags & WHDR_PREPARED, 0U);
+  const auto* data = reinterpret_cast<const std::int16_t*>(device.held->lpData);
+  EXPECT_EQ(std::vector<std::int16_t>(data, data + queued.size()), queued);
+}
 
 TEST(WaveOutTone, ADeviceThatWillNotOpenPlaysNothing) {
   RecordingWaveOut device;

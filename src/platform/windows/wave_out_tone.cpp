@@ -25,11 +25,26 @@ WAVEFORMATEX mono_16_bit() {
 
 WaveOutTone::WaveOutTone(WaveOut& wave_out) : wave_out_(wave_out) {}
 
-WaveOutTone::~WaveOutTone() { close(); }
+WaveOutTone::~WaveOutTone() {
+  close();
+  if (queued_) {
+    // The device would not stop and may still read the buffer and write the header:
+    // they are left to it, as is the handle, rather than freed under it.
+    static_cast<void>(loop_.release());
+  }
+}
 
 bool WaveOutTone::open() {
   if (open_) {
     return true;
+  }
+  if (queued_) {
+    // A device that would not stop: asked again, and let go once it has.
+    silence();
+    shut();
+    if (queued_) {
+      return false;
+    }
   }
   const WAVEFORMATEX format = mono_16_bit();
   open_ = wave_out_.open(&device_, format) == MMSYSERR_NOERROR;
@@ -52,22 +67,25 @@ bool WaveOutTone::play(unsigned hz) {
   }
   // From a zero crossing, and the loop ends where it began: no click at either end
   // nor at the join.
-  samples_.resize(console::whole_period_samples(hz, kRate, kLoopMs));
+  std::vector<std::int16_t>& samples = loop_->samples;
+  samples.resize(console::whole_period_samples(hz, kRate, kLoopMs));
   console::Oscillator oscillator(kRate);
   oscillator.set_frequency(hz);
-  oscillator.fill(samples_);
+  oscillator.fill(samples);
 
-  header_ = WAVEHDR{};
-  header_.lpData = reinterpret_cast<LPSTR>(samples_.data());
-  header_.dwBufferLength = static_cast<DWORD>(samples_.size() * sizeof(std::int16_t));
-  header_.dwFlags = WHDR_BEGINLOOP | WHDR_ENDLOOP;
-  header_.dwLoops = kLoops;
-  if (wave_out_.prepare(device_, header_) != MMSYSERR_NOERROR) {
+  WAVEHDR& header = loop_->header;
+  header = WAVEHDR{};
+  header.lpData = reinterpret_cast<LPSTR>(samples.data());
+  header.dwBufferLength = static_cast<DWORD>(samples.size() * sizeof(std::int16_t));
+  header.dwFlags = WHDR_BEGINLOOP | WHDR_ENDLOOP;
+  header.dwLoops = kLoops;
+  if (wave_out_.prepare(device_, header) != MMSYSERR_NOERROR) {
     shut();
     return false;
   }
   queued_ = true;
-  if (wave_out_.write(device_, header_) != MMSYSERR_NOERROR) {
+  if (wave_out_.write(device_, header) != MMSYSERR_NOERROR) {
+    silence();
     shut();
     return false;
   }
@@ -75,27 +93,35 @@ bool WaveOutTone::play(unsigned hz) {
   return true;
 }
 
-// Stops the tone now and takes the buffer back; the device stays open.
+// Stops the tone now and takes the buffer back; the device stays open. False when the
+// device failed; if it would not stop, the buffer stays queued with it.
 bool WaveOutTone::silence() {
   hz_ = 0;
   if (!queued_) {
     return true;
   }
-  queued_ = false;
   // The device must let go of the buffer before it can be unprepared.
-  const bool reset = wave_out_.reset(device_) == MMSYSERR_NOERROR;
-  return wave_out_.unprepare(device_, header_) == MMSYSERR_NOERROR && reset;
+  if (wave_out_.reset(device_) != MMSYSERR_NOERROR) {
+    return false;
+  }
+  queued_ = false;
+  return wave_out_.unprepare(device_, loop_->header) == MMSYSERR_NOERROR;
 }
 
+// Closes the device once it is silent. One that would not stop keeps its handle and
+// the buffer, for `open` to try again.
 void WaveOutTone::shut() {
-  silence();
+  open_ = false;
+  if (queued_) {
+    return;
+  }
   wave_out_.close(device_);
   device_ = nullptr;
-  open_ = false;
 }
 
 void WaveOutTone::close() {
-  if (open_) {
+  if (open_ || queued_) {
+    silence();
     shut();
   }
 }

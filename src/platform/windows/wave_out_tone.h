@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "platform/services.h"
@@ -10,6 +11,10 @@ namespace platform {
 
 // Continuous tones on a waveOut device: one short buffer holding a whole number of
 // periods, which the device loops by itself until told to stop.
+//
+// A device that will not stop (waveOutReset fails) may still be reading the buffer
+// and writing its header: both stay where they are, and the handle stays open, until
+// a later reset succeeds. Until then the device counts as closed and will not open.
 class WaveOutTone final : public ToneDevice {
  public:
   explicit WaveOutTone(WaveOut& wave_out);
@@ -26,16 +31,22 @@ class WaveOutTone final : public ToneDevice {
   static constexpr DWORD kLoops = 1'000'000;
 
  private:
+  // What the device is handed: on the heap, so that it can outlive this object if the
+  // device never gives it back.
+  struct Loop {
+    WAVEHDR header{};
+    std::vector<std::int16_t> samples;
+  };
+
   bool silence();
   void shut();
 
   WaveOut& wave_out_;
   HWAVEOUT device_ = nullptr;
   bool open_ = false;
-  bool queued_ = false;  // the header is prepared and with the device
+  bool queued_ = false;  // the header is prepared and may be with the device
   unsigned hz_ = 0;      // what sounds now
-  WAVEHDR header_{};
-  std::vector<std::int16_t> samples_;
+  std::unique_ptr<Loop> loop_ = std::make_unique<Loop>();
 };
 
 }  // namespace platform

@@ -1,0 +1,264 @@
+"""battery-monitor.exe's alarm as a person hears it under Wine: the Windows build's
+waveOut reaches a private PulseAudio server through Wine's PulseAudio driver
+(winepulse), and what the server played is recorded and measured.
+
+Run: python3 tests/e2e/test_wine_sound.py -v --exe build-windows/battery-monitor.exe
+Exit 77 (skipped) when there is no such .exe, no Wine or no Wine PulseAudio driver, or
+when no private mount namespace can be made; with BM_NO_SKIP=1 each of those is a
+failure instead.
+
+Wine plays each tone through its own buffers on top of the program's looped one, and
+its driver drops out now and then: a tone then comes out bent (broken by a few
+milliseconds of silence, a few hertz low, or late). So the bounds here are Wine's, wider
+than the Linux build's, and one bent tone is allowed in each recording. Dropouts grow
+with the machine's load: the test runs alone, and Wine's stream is given a longer
+queue at the server (see wine_env).
+"""
+
+from __future__ import annotations
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+from dataclasses import dataclass
+from pathlib import Path
+
+sys.dont_write_bytecode = True  # nothing of this run is left in the source tree
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+from harness import cannot_run, mains, missing, namespace_problem, supplies  # noqa: E402
+from sound import (  # noqa: E402
+    RATE, SOUND_LEVEL, Burst, PulseServer, Recorder, describe, find_bursts, frequency,
+    group_alarms, pulse_problem, whole)
+from test_sound import (  # noqa: E402
+    HZ_TOLERANCE, STEP_MS, TIME_TOLERANCE_MS, TONE_HZ, TONE_MS, SoundCase, alarm_state,
+    battery_at, note)
+
+EXE = ""
+
+# How many times the program is started and its alarm recorded, and for how long.
+RUNS = 3
+RECORD_S = 12.0
+# Under Wine a tone lasts 505-510 ms and the next starts 600-605 ms after it; an alarm
+# starts 2.8 s after the one before. The bounds leave room for a busy machine.
+LENGTH_MS = (495.0, 525.0)
+STEP_TOLERANCE_MS = TIME_TOLERANCE_MS
+CYCLE_MS = 2800.0
+CYCLE_TOLERANCE_MS = 40.0
+# Bent tones allowed in each recording: those broken by a dropout, or off in pitch,
+# length or time.
+BENT_ALLOWED = 1
+
+
+@dataclass
+class Measured:
+    """One recording: every tone in whole alarms, and what is wrong with each."""
+    hz: list[float]
+    lengths: list[float]
+    steps: list[float]  # tone to tone within an alarm
+    cycles: list[float]  # alarm to alarm
+    faults: list[str]  # one line per bent tone, or per alarm without its three
+
+
+def longest_quiet_ms(samples, burst: Burst) -> float:
+    """The longest stretch inside the burst with no sample louder than SOUND_LEVEL: a
+    432 Hz sine is that quiet for about 3 samples at each zero crossing, a dropout for
+    its whole length."""
+    longest = run = 0
+    for sample in samples[burst.start:burst.end]:
+        run = run + 1 if -SOUND_LEVEL <= sample <= SOUND_LEVEL else 0
+        longest = max(longest, run)
+    return longest * 1000 / RATE
+
+
+def measure(samples, bursts: list[Burst]) -> Measured:
+    """Each alarm's tones in their places (0, 600 and 1200 ms from its first), every
+    stretch of sound in a tone's place counted as that tone: a tone broken by dropouts
+    is one bent tone, not several."""
+    m = Measured([], [], [], [], [])
+    previous_first: Burst | None = None
+    for number, alarm in enumerate(group_alarms(bursts), 1):
+        first_start = alarm[0].start_ms
+        places: dict[int, list[Burst]] = {}
+        for burst in alarm:
+            # A piece belongs to the tone whose place it starts in: up to 100 ms early
+            # (the pause before it), or anywhere in the 500 ms it lasts.
+            place = int((burst.start_ms - first_start + (STEP_MS - TONE_MS)) // STEP_MS)
+            places.setdefault(place, []).append(burst)
+        if sorted(places) != [0, 1, 2]:
+            m.faults.append(f"alarm {number}: tones in places {sorted(places)}, not 0, 1, 2")
+        previous: Burst | None = None
+        for place in sorted(places):
+            pieces = places[place]
+            tone = Burst(pieces[0].start, pieces[-1].end)
+            wrong = []
+            if len(pieces) > 1:
+                gaps = [b.start_ms - a.end_ms for a, b in zip(pieces, pieces[1:])]
+                wrong.append(f"broken by {len(gaps)} dropout(s), the longest {max(gaps):.1f} ms")
+            else:
+                hz = frequency(samples, tone)
+                m.hz.append(hz)
+                m.lengths.append(tone.length_ms)
+                if abs(hz - TONE_HZ) > HZ_TOLERANCE:
+                    wrong.append(f"{hz:.2f} Hz (quiet for {longest_quiet_ms(samples, tone):.1f} "
+                                 "ms inside)")
+                if not LENGTH_MS[0] <= tone.length_ms <= LENGTH_MS[1]:
+                    wrong.append(f"{tone.length_ms:.1f} ms long")
+            if place > 0 and previous is not None:
+                step = tone.start_ms - previous.start_ms
+                m.steps.append(step)
+                if abs(step - STEP_MS) > STEP_TOLERANCE_MS:
+                    wrong.append(f"{step:.1f} ms after the tone before")
+            elif place == 0 and previous_first is not None:
+                cycle = tone.start_ms - previous_first.start_ms
+                m.cycles.append(cycle)
+                if abs(cycle - CYCLE_MS) > CYCLE_TOLERANCE_MS:
+                    wrong.append(f"{cycle:.1f} ms after the alarm before")
+            if wrong:
+                m.faults.append(f"alarm {number} tone {place + 1}: " + ", ".join(wrong))
+            if place == 0:
+                previous_first = tone
+            previous = tone
+    return m
+
+
+def spread(values: list[float], digits: int = 1) -> str:
+    return f"{min(values):.{digits}f}-{max(values):.{digits}f}" if values else "none"
+
+
+class WindowsAlarmUnderWineTest(SoundCase):
+    """The Windows build's alarm, started afresh and recorded RUNS times."""
+
+    server: PulseServer
+    prefix: Path
+
+    @classmethod
+    def setUpClass(cls) -> None:
+        if not os.path.isfile(EXE):
+            raise missing(f"no Windows build at {EXE}")
+        missing = [tool for tool in ("wine", "wineboot", "wineserver") if shutil.which(tool) is None]
+        if missing:
+            raise missing(f"{', '.join(missing)} not found (package wine)")
+        cls.prefix = Path(tempfile.mkdtemp(prefix="bm-wine-sound-"))
+        cls.server = PulseServer()
+        try:
+            cls.server.start()
+            # A fresh prefix, without the .NET and browser add-ons it would offer to
+            # fetch; the sound driver pinned to PulseAudio.
+            env = cls.wine_env()
+            env["WINEDLLOVERRIDES"] = "mscoree,mshtml="
+            for command in (["wineboot", "-i"],
+                            ["wine", "reg", "add", r"HKCU\Software\Wine\Drivers", "/v", "Audio",
+                             "/d", "pulse", "/f"],
+                            ["wineserver", "-w"]):
+                subprocess.run(command, env=env, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               timeout=300, check=True)
+            # Wine's builtin DLLs stand in the prefix as placeholders of the same name.
+            driver = cls.prefix / "prefix" / "drive_c" / "windows" / "system32" / "winepulse.drv"
+            if not driver.exists():
+                raise missing("Wine has no PulseAudio driver (winepulse.drv)")
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def wine_env(cls) -> dict[str, str]:
+        env = cls.server.client_env()
+        env.update(WINEPREFIX=str(cls.prefix / "prefix"), WINEDEBUG="-all")
+        # 60 ms of Wine's stream queued at the server rather than the few its driver
+        # asks for: then a pause of Wine's feeding thread on a busy machine is not heard
+        # as a dropout. Here, under a load of 4-5 on 2 cores, that took the bent tones
+        # from 2-3 per three recordings to 0-2 per twelve. It changes nothing the
+        # program does.
+        env["PULSE_LATENCY_MSEC"] = "60"
+        for name in ("DISPLAY", "WAYLAND_DISPLAY"):
+            env.pop(name, None)
+        return env
+
+    @classmethod
+    def tearDownClass(cls) -> None:
+        # Ends every Wine process of this prefix, and the server it ran on.
+        subprocess.run(["wineserver", "-k"], env=cls.wine_env(), stdin=subprocess.DEVNULL,
+                       capture_output=True, timeout=60)
+        cls.server.close()
+        shutil.rmtree(cls.prefix, ignore_errors=True)
+
+    def record_once(self, kind: str) -> tuple[object, list[Burst]]:
+        """Starts the .exe, lets Wine settle, turns the supplies to an alarm and records
+        RECORD_S seconds of it: the recording and its whole bursts."""
+        program, tree = self.start_program(supplies(mains(1), battery_at("Charging", 50)),
+                                           self.wine_env(), command=["wine", EXE])
+        with program:
+            deadline = time.monotonic() + 60
+            while b"50%" not in program.output():
+                self.assertLess(time.monotonic(), deadline, "no first frame under Wine")
+                self.assertTrue(program.running(), program.stderr())
+                time.sleep(0.1)
+            # Wine is still starting its own processes behind the program's first frame;
+            # run into that, the first alarm's tones had gaps in most runs.
+            time.sleep(3)
+            with Recorder(self.server) as recorder:
+                tree.replace(alarm_state(kind), program.pid)
+                samples = recorder.wait_seconds(RECORD_S)
+            self.assertEqual(program.bells(), [], "the bell rang: waveOut did not play")
+            self.assertTrue(program.running(), program.stderr())
+        return samples, whole(find_bursts(samples), len(samples))
+
+    def test_alarm_pitch_length_and_rhythm_over_several_runs(self) -> None:
+        all_hz: list[float] = []
+        all_lengths: list[float] = []
+        all_steps: list[float] = []
+        all_cycles: list[float] = []
+        bent_total = 0
+        for run in range(1, RUNS + 1):
+            kind = ("battery", "mains")[run % 2]
+            with self.subTest(run=run, kind=kind):
+                samples, bursts = self.record_once(kind)
+                m = measure(samples, bursts)
+                table = describe(bursts)
+                # Three whole alarms at least fit in the recording, whatever was cut off.
+                self.assertGreaterEqual(len(group_alarms(bursts)), 3, table)
+                note(f"run {run} ({kind}): {len(m.hz)} tones at {spread(m.hz, 2)} Hz, "
+                     f"{spread(m.lengths)} ms long, {spread(m.steps)} ms apart; alarms "
+                     f"{spread(m.cycles)} ms apart; bent: {'; '.join(m.faults) or 'none'}")
+                all_hz += m.hz
+                all_lengths += m.lengths
+                all_steps += m.steps
+                all_cycles += m.cycles
+                bent_total += len(m.faults)
+                self.assertLessEqual(len(m.faults), BENT_ALLOWED,
+                                     "more than one bent burst:\n" + "\n".join(m.faults)
+                                     + "\n" + table)
+        note(f"all {RUNS} runs: {len(all_hz)} tones at {spread(all_hz, 2)} Hz, "
+             f"{spread(all_lengths)} ms long, {spread(all_steps)} ms apart; alarms "
+             f"{spread(all_cycles)} ms apart; {bent_total} bent")
+
+
+def main() -> int:
+    global EXE
+    args = sys.argv[1:]
+    if "--exe" not in args or args.index("--exe") + 1 >= len(args):
+        print("usage: test_wine_sound.py [unittest options] --exe PATH", file=sys.stderr)
+        return 2
+    at = args.index("--exe")
+    EXE = os.path.abspath(args[at + 1])
+    del args[at:at + 2]
+    for problem in (namespace_problem(), pulse_problem()):
+        if problem is not None:
+            return cannot_run("the Wine sound test", problem)
+    # The bounds are real-time ones: the log says how busy the machine was.
+    print(f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} CPUs", file=sys.stderr)
+    program = unittest.main(argv=[sys.argv[0], *args], exit=False)
+    result = program.result
+    if result.wasSuccessful() and result.skipped:
+        return 77  # something it needs is missing (with BM_NO_SKIP=1 that fails instead)
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
