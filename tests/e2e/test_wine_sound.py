@@ -140,9 +140,9 @@ class WindowsAlarmUnderWineTest(SoundCase):
     def setUpClass(cls) -> None:
         if not os.path.isfile(EXE):
             raise missing(f"no Windows build at {EXE}")
-        missing = [tool for tool in ("wine", "wineboot", "wineserver") if shutil.which(tool) is None]
-        if missing:
-            raise missing(f"{', '.join(missing)} not found (package wine)")
+        absent = [tool for tool in ("wine", "wineboot", "wineserver") if shutil.which(tool) is None]
+        if absent:
+            raise missing(f"{', '.join(absent)} not found (package wine)")
         cls.prefix = Path(tempfile.mkdtemp(prefix="bm-wine-sound-"))
         cls.server = PulseServer()
         try:
