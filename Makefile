@@ -7,6 +7,11 @@ TSAN := build-tsan
 FUZZ := build-fuzz
 FUZZ_SECONDS := 60
 
+# The version is set in CMakeLists.txt alone; the package names follow from it.
+VERSION := $(shell sed -n 's/^project.battery-monitor VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+DEB := battery-monitor_$(VERSION)_amd64.deb
+ZIP := battery-monitor-$(VERSION)-windows-x86_64.zip
+
 CTEST := ctest --output-on-failure --timeout 900
 
 .PHONY: run build windows dist screenshot bench test test-linux test-windows test-sanitizers test-fuzz \
@@ -15,10 +20,11 @@ CTEST := ctest --output-on-failure --timeout 900
 run: build
 	$(BUILD)/battery-monitor
 
+# The program alone: the tests are built by `make test`, in folders of their own.
 build:
 	scripts/install-deps run
-	cmake -S . -B $(BUILD) -G Ninja
-	cmake --build $(BUILD)
+	cmake -S . -B $(BUILD) -G Ninja -DBM_TESTS=OFF
+	cmake --build $(BUILD) --target battery-monitor
 
 # The Windows program alone: build-windows/battery-monitor.exe.
 windows:
@@ -79,7 +85,16 @@ test-fuzz:
 	    $(FUZZ)/corpus-$$target fuzz/corpus/$$target || exit 1; \
 	done
 
-# The packages, unpacked and started.
+# The packages: lintian on the .deb (its one accepted complaint is the maintainer's
+# placeholder address: the project names no person), a second build elsewhere that
+# must give the same bytes, and the packages unpacked, inspected and started.
 test-packages: dist
-	python3 tests/e2e/test_packages.py -v --deb dist/battery-monitor_1.0.0_amd64.deb \
-	  --zip dist/battery-monitor-1.0.0-windows-x86_64.zip
+	lintian --fail-on error,warning --display-info --suppress-tags \
+	  bogus-mail-host,bogus-mail-host-in-debian-changelog dist/$(DEB) >dist/lintian.txt || \
+	  { cat dist/lintian.txt; exit 1; }
+	cat dist/lintian.txt
+	! grep -q hardening- dist/lintian.txt
+	scripts/package build-again/dist build-again/package
+	cmp dist/$(DEB) build-again/dist/$(DEB)
+	cmp dist/$(ZIP) build-again/dist/$(ZIP)
+	python3 tests/e2e/test_packages.py -v --deb dist/$(DEB) --zip dist/$(ZIP)

@@ -1,13 +1,15 @@
 # Installing and packaging: a .deb on Linux, a .zip for Windows (cross build).
 #   cpack -G DEB -B dist      (Linux build folder)
 #   cpack -G ZIP -B dist      (Windows build folder)
+# scripts/package builds both reproducibly.
 set(CPACK_PACKAGE_NAME battery-monitor)
-set(CPACK_PACKAGE_VENDOR "battery-monitor developers")
+set(CPACK_PACKAGE_VENDOR "${BM_COPYRIGHT_HOLDER}")
+# The project names no person: the contact is the project itself, with no real address.
 set(CPACK_PACKAGE_CONTACT "battery-monitor developers <battery-monitor@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "Console battery monitor that warns when the charge runs low")
-set(CPACK_OUTPUT_FILE_PREFIX ${CMAKE_SOURCE_DIR}/dist)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_STRIP_FILES ON)
+
+set(BM_DOCS ${PROJECT_SOURCE_DIR}/docs)
 
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
@@ -16,12 +18,49 @@ if(WIN32)
   # under bin/, so that it runs by double-clicking where it was unpacked.
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
   install(TARGETS battery-monitor RUNTIME DESTINATION .)
-  install(FILES ${CMAKE_CURRENT_LIST_DIR}/../docs/README-windows.txt
-          DESTINATION . RENAME README.txt)
+  # Windows line ends, so that Notepad before Windows 10 shows lines, not one block.
+  configure_file(${BM_DOCS}/README-windows.txt README.txt @ONLY NEWLINE_STYLE CRLF)
+  configure_file(${PROJECT_SOURCE_DIR}/LICENSE LICENSE @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt ${CMAKE_CURRENT_BINARY_DIR}/LICENSE
+          DESTINATION .)
 else()
+  set(BM_DOC_DIR share/doc/${CPACK_PACKAGE_NAME})
   install(TARGETS battery-monitor RUNTIME DESTINATION bin)
-  install(FILES ${CMAKE_CURRENT_LIST_DIR}/../docs/battery-monitor.1
-          DESTINATION share/man/man1)
+
+  # The machine-readable copyright file (DEP-5), its licence text taken from LICENSE:
+  # the paragraph after the copyright line, each line indented, blank lines as " .".
+  string(REPLACE "\n\n" "\n.\n" bm_license_text "\n${BM_LICENSE_TEXT}")
+  string(REPLACE "\n" "\n " bm_license_text "${bm_license_text}")
+  file(CONFIGURE OUTPUT copyright @ONLY CONTENT
+"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: battery-monitor
+
+Files: *
+Copyright: @BM_COPYRIGHT_YEAR@ @BM_COPYRIGHT_HOLDER@
+License: MIT
+
+License: MIT@bm_license_text@
+")
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/copyright DESTINATION ${BM_DOC_DIR})
+
+  # The manual page carries the version; it and the changelog are installed as Debian
+  # wants them, compressed with no name or time stamp in the gzip header (-n).
+  configure_file(${BM_DOCS}/battery-monitor.1.in battery-monitor.1 @ONLY)
+  find_program(BM_GZIP gzip REQUIRED)
+  set(bm_compressed "")
+  foreach(doc IN ITEMS ${CMAKE_CURRENT_BINARY_DIR}/battery-monitor.1 ${BM_DOCS}/changelog)
+    get_filename_component(name ${doc} NAME)
+    set(out ${CMAKE_CURRENT_BINARY_DIR}/${name}.gz)
+    add_custom_command(OUTPUT ${out} COMMAND ${BM_GZIP} -9n -c ${doc} > ${out} DEPENDS ${doc}
+                       VERBATIM)
+    list(APPEND bm_compressed ${out})
+  endforeach()
+  add_custom_target(compressed_docs ALL DEPENDS ${bm_compressed})
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/battery-monitor.1.gz DESTINATION share/man/man1)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz DESTINATION ${BM_DOC_DIR})
+  install(FILES ${BM_DOCS}/lintian-overrides DESTINATION share/lintian/overrides
+          RENAME ${CPACK_PACKAGE_NAME})
+
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_PACKAGE_NAME battery-monitor)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -35,6 +74,9 @@ else()
   # libasound.so.2 is dlopen()ed for the alarm tone, not linked, so dpkg-shlibdeps
   # cannot see it: name it here or the alarm falls back to the speaker beep.
   set(CPACK_DEBIAN_PACKAGE_DEPENDS libasound2)
+  # ALSA's route to a desktop's sound server: where the server holds the card, without
+  # one of these every tone falls back to the speaker or the bell.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libasound2-plugins | pipewire-alsa")
 endif()
 
 include(CPack)

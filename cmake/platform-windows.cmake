@@ -11,3 +11,16 @@ add_library(bm_platform STATIC
   src/platform/windows/wave_out_tone.cpp)
 target_include_directories(bm_platform PUBLIC src ${BM_PLATFORM_DIR})
 target_link_libraries(bm_platform PUBLIC winmm)
+
+# The program's resources: the version block Windows shows in its Properties and the
+# manifest it runs it by, both filled in from the project's version and LICENSE.
+enable_language(RC)
+set(BM_MANIFEST ${CMAKE_CURRENT_BINARY_DIR}/battery-monitor.exe.manifest)
+configure_file(${BM_PLATFORM_DIR}/battery-monitor.exe.manifest.in ${BM_MANIFEST} @ONLY)
+configure_file(${BM_PLATFORM_DIR}/battery-monitor.rc.in battery-monitor.rc @ONLY)
+set(BM_PROGRAM_SOURCES ${CMAKE_CURRENT_BINARY_DIR}/battery-monitor.rc)
+set_property(SOURCE ${CMAKE_CURRENT_BINARY_DIR}/battery-monitor.rc APPEND PROPERTY
+             OBJECT_DEPENDS ${BM_MANIFEST})
+
+# No link time in the PE header: the same sources give the same .exe.
+add_link_options(LINKER:--no-insert-timestamp)

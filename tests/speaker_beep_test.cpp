@@ -80,6 +80,28 @@ TEST_F(SpeakerBeepTest, InputFolderWithoutATonePlayingDeviceFallsBackToTheBell) 
   EXPECT_THAT(clock_.sleeps, ElementsAre(500U));
 }
 
+// How many of this process's descriptors are open on `dir` or anything in it.
+int descriptors_under(const std::filesystem::path& dir) {
+  int count = 0;
+  std::error_code error;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    const std::string target = std::filesystem::read_symlink(fd.path(), error).string();
+    if (target.starts_with(dir.string())) ++count;
+  }
+  return count;
+}
+
+// The search opens the folder and each candidate; none of them may stay open.
+TEST_F(SpeakerBeepTest, SearchLeavesNoDescriptorOpen) {
+  for (const char* name : {"event2", "event0", "event1", "mouse0"}) {
+    std::ofstream(dir_ / name) << "not a device";
+  }
+  SpeakerBeep beeper(dir_.c_str(), bell_[1], clock_);
+  beeper.beep(432, 500);
+  EXPECT_EQ(rung(), "\a");
+  EXPECT_EQ(descriptors_under(dir_), 0);
+}
+
 TEST_F(SpeakerBeepTest, MissingInputFolderFallsBackToTheBell) {
   const std::string missing = (dir_ / "no_such_folder").string();
   SpeakerBeep beeper(missing.c_str(), bell_[1], clock_);

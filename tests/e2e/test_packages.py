@@ -11,7 +11,9 @@ failure too.
 from __future__ import annotations
 
 import argparse
+import gzip
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -21,6 +23,7 @@ import time
 import unittest
 import zipfile
 from pathlib import Path
+from xml.etree import ElementTree
 
 sys.dont_write_bytecode = True  # nothing of this run is left in the source tree
 sys.path.insert(0, str(Path(__file__).resolve().parent))
@@ -29,6 +32,17 @@ from harness import cannot_run, missing  # noqa: E402
 
 DEB = ""
 ZIP = ""
+
+REPO = Path(__file__).resolve().parents[2]
+LICENSE = (REPO / "LICENSE").read_bytes()
+
+
+def project_version() -> str:
+    """The version CMakeLists.txt sets: the one place it is set."""
+    text = (REPO / "CMakeLists.txt").read_text(encoding="utf-8")
+    match = re.search(r"project\(battery-monitor VERSION ([0-9.]+)", text)
+    assert match, "no version in CMakeLists.txt"
+    return match.group(1)
 
 # Long enough for a cycle or two; a program that fails at start has ended by then.
 RUN_SECONDS = 2.0
@@ -83,6 +97,43 @@ class DebianPackage(unittest.TestCase):
         self.assertTrue(os.access(program, os.X_OK), "usr/bin/battery-monitor is executable")
         self.man_page()
 
+    def test_compressed_files_carry_no_name_or_time(self) -> None:
+        # gzip -n: the header's time is 0 and no file name follows it (flag FNAME), so
+        # that the same text always gives the same bytes.
+        for path in (self.root / "usr/share/man/man1/battery-monitor.1.gz",
+                     self.root / "usr/share/doc/battery-monitor/changelog.gz"):
+            header = path.read_bytes()[:10]
+            self.assertEqual(header[:2], b"\x1f\x8b", f"{path.name} is gzip")
+            self.assertEqual(header[4:8], b"\0\0\0\0", f"{path.name}: no time")
+            self.assertEqual(header[3] & 0x08, 0, f"{path.name}: no file name")
+
+    def test_version_is_the_projects_everywhere(self) -> None:
+        version = project_version()
+        self.assertIn(f"Version: {version}\n", self.info)
+        changelog = gzip.decompress(
+            (self.root / "usr/share/doc/battery-monitor/changelog.gz").read_bytes()).decode()
+        self.assertTrue(changelog.startswith(f"battery-monitor ({version}) "),
+                        changelog.splitlines()[0])
+        page = gzip.decompress(self.man_page().read_bytes()).decode()
+        self.assertIn(f'"battery-monitor {version}"', page.splitlines()[0])
+
+    def test_copyright_is_machine_readable_and_holds_the_licence(self) -> None:
+        text = (self.root / "usr/share/doc/battery-monitor/copyright").read_text()
+        paragraphs = [p for p in text.split("\n\n") if p.strip()]
+        self.assertTrue(paragraphs[0].startswith(
+            "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"))
+        files = dict(line.split(": ", 1) for line in paragraphs[1].splitlines())
+        self.assertEqual(files["Files"], "*")
+        self.assertEqual(files["Copyright"], "2026 the battery-monitor developers")
+        self.assertEqual(files["License"], "MIT")
+        # The stand-alone licence paragraph: its text, unindented, is LICENSE's.
+        name, *body = paragraphs[2].splitlines()
+        self.assertEqual(name, "License: MIT")
+        unindented = "\n".join("" if line == " ." else line[1:] for line in body)
+        self.assertIn("Copyright (c) 2026 the battery-monitor developers", LICENSE.decode())
+        self.assertTrue(LICENSE.decode().rstrip("\n").endswith("\n\n" + unindented),
+                        "copyright's licence text differs from LICENSE")
+
     def test_control_fields(self) -> None:
         fields = {}
         for line in self.info.splitlines():
@@ -99,6 +150,8 @@ class DebianPackage(unittest.TestCase):
         self.assertIn("libc6", depends)
         # The C++ runtime is linked in: the package must not pull in libstdc++.
         self.assertNotIn("libstdc++6", depends)
+        # ALSA's route to a desktop's sound server, where it holds the card.
+        self.assertEqual(fields.get("Recommends"), "libasound2-plugins | pipewire-alsa")
 
     def test_program_keeps_running_and_ends_on_sigterm(self) -> None:
         out = self.scratch / "out"
@@ -120,6 +173,53 @@ class DebianPackage(unittest.TestCase):
         self.assertIn("SYNOPSIS", result.stdout)
 
 
+# The manifest's names for the Windows versions the program is made for.
+SUPPORTED_OS = {
+    "Windows 7": "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",
+    "Windows 8": "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",
+    "Windows 8.1": "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",
+    "Windows 10 and 11": "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",
+}
+
+
+def exe_resources(exe: Path) -> bytes:
+    """The .exe's resource section, as mingw's objdump dumps it."""
+    objdump = shutil.which("x86_64-w64-mingw32-objdump")
+    assert objdump, "no x86_64-w64-mingw32-objdump (binutils-mingw-w64-x86-64)"
+    result = subprocess.run([objdump, "-s", "-j", ".rsrc", str(exe)], timeout=60,
+                            capture_output=True, text=True)
+    if result.returncode != 0 and ".rsrc" in result.stderr:
+        return b""  # no resources at all
+    result.check_returncode()
+    dump = result.stdout
+    data = bytearray()
+    for line in dump.splitlines():
+        # " ADDRESS WORD WORD WORD WORD  TEXT": the words end at the double space.
+        if not re.match(r" [0-9a-f]+ [0-9a-f]", line):
+            continue
+        for word in line[1:].split("  ")[0].split(" ")[1:]:
+            data += bytes.fromhex(word)
+    return bytes(data)
+
+
+def version_string(resources: bytes, key: str) -> str | None:
+    """The value of `key` in the version resource's string table (UTF-16, each key and
+    value ended by a NUL and padded with NULs to 32 bits)."""
+    needle = key.encode("utf-16-le") + b"\0\0"
+    at = resources.find(needle)
+    while at % 2:
+        at = resources.find(needle, at + 1)
+    if at < 0:
+        return None
+    start = at + len(needle)
+    while resources[start:start + 2] == b"\0\0":
+        start += 2
+    end = start
+    while resources[end:end + 2] != b"\0\0":
+        end += 2
+    return resources[start:end].decode("utf-16-le")
+
+
 class WindowsZip(unittest.TestCase):
     @classmethod
     def setUpClass(cls) -> None:
@@ -131,14 +231,57 @@ class WindowsZip(unittest.TestCase):
             cls.names = archive.namelist()
             archive.extractall(cls.scratch / "unpacked")
 
-    def test_holds_the_program_and_a_readme_at_the_top(self) -> None:
-        self.assertIn("battery-monitor.exe", self.names)
-        self.assertIn("README.txt", self.names)
+    def test_holds_the_program_a_readme_and_the_licence_at_the_top(self) -> None:
+        self.assertEqual(sorted(self.names), ["LICENSE", "README.txt", "battery-monitor.exe"])
         exe = (self.scratch / "unpacked/battery-monitor.exe").read_bytes()
         self.assertEqual(exe[:2], b"MZ", "a Windows executable")
         readme = (self.scratch / "unpacked/README.txt").read_text(encoding="utf-8")
         for needed in ("battery-monitor.exe", "Ctrl+Break", "shell:startup", "Minimized"):
             self.assertIn(needed, readme)
+
+    def test_text_files_have_windows_line_ends(self) -> None:
+        for name in ("README.txt", "LICENSE"):
+            text = (self.scratch / "unpacked" / name).read_bytes()
+            self.assertIn(b"\r\n", text, name)
+            self.assertNotIn(b"\n", text.replace(b"\r\n", b""), f"{name}: a bare LF")
+        self.assertEqual((self.scratch / "unpacked/LICENSE").read_bytes().replace(b"\r\n", b"\n"),
+                         LICENSE)
+
+    def test_exe_says_what_it_is(self) -> None:
+        resources = exe_resources(self.scratch / "unpacked/battery-monitor.exe")
+        version = project_version()
+        numbers = [int(n) for n in version.split(".")] + [0]
+        fixed = resources.find(b"\xbd\x04\xef\xfe")  # VS_FIXEDFILEINFO's signature
+        self.assertGreaterEqual(fixed, 0, "no version resource")
+        file_ms, file_ls, product_ms, product_ls = (
+            int.from_bytes(resources[fixed + at:fixed + at + 4], "little") for at in (8, 12, 16, 20))
+        for ms, ls in ((file_ms, file_ls), (product_ms, product_ls)):
+            self.assertEqual([ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF], numbers)
+        strings = {key: version_string(resources, key) for key in (
+            "ProductName", "FileDescription", "FileVersion", "ProductVersion", "LegalCopyright")}
+        self.assertEqual(strings["ProductName"], "battery-monitor")
+        self.assertEqual(strings["FileDescription"],
+                         "Console battery monitor that warns when the charge runs low")
+        self.assertEqual(strings["FileVersion"], version)
+        self.assertEqual(strings["ProductVersion"], version)
+        self.assertEqual(strings["LegalCopyright"],
+                         "Copyright (c) 2026 the battery-monitor developers. MIT License.")
+
+    def test_exe_has_a_manifest(self) -> None:
+        resources = exe_resources(self.scratch / "unpacked/battery-monitor.exe")
+        start = resources.find(b"<?xml")
+        end = resources.find(b"</assembly>", start)
+        self.assertTrue(0 <= start < end, "no manifest")
+        root = ElementTree.fromstring(resources[start:end + len(b"</assembly>")])
+        ns = {"v1": "urn:schemas-microsoft-com:asm.v1", "v3": "urn:schemas-microsoft-com:asm.v3",
+              "c": "urn:schemas-microsoft-com:compatibility.v1"}
+        levels = [e.get("level") for e in root.iterfind(
+            "v3:trustInfo/v3:security/v3:requestedPrivileges/v3:requestedExecutionLevel", ns)]
+        self.assertEqual(levels, ["asInvoker"])
+        systems = {e.get("Id") for e in root.iterfind("c:compatibility/c:application/c:supportedOS",
+                                                        ns)}
+        self.assertEqual(systems, set(SUPPORTED_OS.values()),
+                         f"missing: {[k for k, v in SUPPORTED_OS.items() if v not in systems]}")
 
     def test_program_runs_under_wine(self) -> None:
         wine = shutil.which("wine")

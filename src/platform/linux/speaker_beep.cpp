@@ -1,5 +1,6 @@
 #include "speaker_beep.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/input.h>
 #include <sys/ioctl.h>
@@ -8,9 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <filesystem>
 #include <string>
-#include <system_error>
+#include <string_view>
 #include <vector>
 
 #include "leaving.h"
@@ -35,30 +35,48 @@ bool plays_tones(int fd) {
          ioctl(fd, EVIOCGBIT(EV_SND, sizeof sounds), sounds) >= 0 && has_bit(sounds, SND_TONE);
 }
 
-// The first event device under `dir`, by name, that opens for writing and plays tones.
-int find_speaker(const char* dir) {
-  std::error_code error;
-  std::vector<std::string> paths;
-  // Not the range loop: its steps throw, and a folder that fails to list means no speaker.
-  for (std::filesystem::directory_iterator it(dir, error), end; !error && it != end;
-       it.increment(error)) {
-    if (it->path().filename().string().starts_with("event")) {
-      paths.push_back(it->path().string());
+// The names under the open folder `dir` that start with "event", sorted. Plain
+// readdir rather than std::filesystem: that one brings the C++ runtime's locale and
+// stream machinery into the static binary, most of its size. A listing that fails
+// part way keeps what it found; one that cannot start finds nothing.
+std::vector<std::string> event_names(DIR* dir) {
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      break;  // the end, or an error (errno set): either way the list is what it is
+    }
+    if (std::string_view(entry->d_name).starts_with("event")) {
+      names.emplace_back(entry->d_name);
     }
   }
-  std::sort(paths.begin(), paths.end());
-  for (const auto& path : paths) {
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The first event device under `dir_path`, by name, that opens for writing and plays
+// tones; -1 when there is none or the folder cannot be read.
+int find_speaker(const char* dir_path) {
+  DIR* dir = ::opendir(dir_path);
+  if (dir == nullptr) {
+    return -1;
+  }
+  int found = -1;
+  for (const auto& name : event_names(dir)) {
     // Non-blocking so that a FIFO of that name cannot hang the open.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::openat(dirfd(dir), name.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
       continue;
     }
     if (plays_tones(fd)) {
-      return fd;
+      found = fd;
+      break;
     }
     ::close(fd);
   }
-  return -1;
+  ::closedir(dir);
+  return found;
 }
 
 bool write_all(int fd, const void* data, std::size_t size) {
