@@ -4,8 +4,11 @@
 
 #include "alsa_tone.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -60,6 +63,8 @@ struct Calls {
   std::atomic<int> writes{0};
   std::atomic<int> drops{0};
   std::atomic<int> write_error{0};  // returned by every write while not 0
+  std::atomic<int> looks{0};        // at the device's poll descriptors' results
+  int room_fd = -1;                 // with `room`: polled in place of the device's own
 };
 Calls calls;
 AlsaFunctions real{};
@@ -82,9 +87,24 @@ int counted_drop(snd_pcm_t* pcm) {
   return real.pcm_drop(pcm);
 }
 
-// libasound itself, with those four calls passing through the counters.
+// A device whose room the test gives: readable `room_fd` means room for a write.
+int room_count(snd_pcm_t* /*pcm*/) { return 1; }
+int room_descriptors(snd_pcm_t* /*pcm*/, pollfd* fds, unsigned int space) {
+  if (space < 1) return 0;
+  fds[0] = {calls.room_fd, POLLIN, 0};
+  return 1;
+}
+int room_revents(snd_pcm_t* /*pcm*/, pollfd* fds, unsigned int /*nfds*/, unsigned short* revents) {
+  ++calls.looks;
+  *revents = (fds[0].revents & POLLIN) != 0 ? POLLOUT : 0;
+  return 0;
+}
+
+// libasound itself, with those four calls passing through the counters; with `room`,
+// the device's readiness is the test's.
 class CountedAlsa final : public AlsaLibrary {
  public:
+  explicit CountedAlsa(bool room = false) : room_(room) {}
   const AlsaFunctions* load() override {
     const AlsaFunctions* loaded = AlsaLibrary::load();
     if (loaded == nullptr) return nullptr;
@@ -94,10 +114,16 @@ class CountedAlsa final : public AlsaLibrary {
     wrapped_.pcm_close = counted_close;
     wrapped_.pcm_writei = counted_writei;
     wrapped_.pcm_drop = counted_drop;
+    if (room_) {
+      wrapped_.pcm_poll_descriptors_count = room_count;
+      wrapped_.pcm_poll_descriptors = room_descriptors;
+      wrapped_.pcm_poll_descriptors_revents = room_revents;
+    }
     return &wrapped_;
   }
 
  private:
+  bool room_;
   AlsaFunctions wrapped_{};
 };
 
@@ -105,6 +131,7 @@ class AlsaToneTest : public testing::Test {
  protected:
   void SetUp() override {
     calls.opens = calls.closes = calls.writes = calls.drops = calls.write_error = 0;
+    calls.looks = 0;
   }
   void TearDown() override { std::filesystem::remove(file_); }
 
@@ -225,6 +252,29 @@ TEST_F(AlsaToneTest, WritesAheadInFewLargeWrites) {
   ASSERT_TRUE(tone.play(0));
   EXPECT_LE(calls.writes, 12);
   EXPECT_GE(calls.writes, 2);
+}
+
+// Between writes the feeder sleeps until the device has room, and then writes once.
+TEST_F(AlsaToneTest, FeederSleepsUntilTheDeviceHasRoom) {
+  int room[2];
+  ASSERT_EQ(pipe2(room, O_NONBLOCK | O_CLOEXEC), 0);
+  calls.room_fd = room[0];
+  CountedAlsa alsa(true);
+  AlsaTone tone("null", alsa);
+  ASSERT_TRUE(tone.open());
+  ASSERT_TRUE(tone.play(432));
+  const int started = calls.writes;
+  std::this_thread::sleep_for(500ms);
+  EXPECT_LE(calls.looks, 2);  // at most one look at the device, when it was time
+  EXPECT_EQ(calls.writes, started);
+  ASSERT_EQ(write(room[1], "x", 1), 1);
+  EXPECT_TRUE(eventually([&] { return calls.writes > started; }));
+  char drained = 0;
+  ASSERT_EQ(read(room[0], &drained, 1), 1);
+  ASSERT_TRUE(tone.play(0));
+  tone.close();
+  close(room[0]);
+  close(room[1]);
 }
 
 struct FailCase {

@@ -316,11 +316,13 @@ void AlsaTone::Impl::feed() {
       }
       fds.push_back(waker);
       lock.unlock();
+      // Until the device has room or the state changes; or, too early, until it is time.
       const int timeout =
           fds.size() == 1
-              ? static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(early).count())
+              ? std::max(0, static_cast<int>(
+                                std::chrono::ceil<std::chrono::milliseconds>(early).count()))
               : -1;
-      const bool waited = wait_for(fds, std::max(timeout, 0));
+      const bool waited = wait_for(fds, timeout);
       lock.lock();
       take_wake_ups();
       if (!waited) {
