@@ -28,10 +28,11 @@ namespace {
 using Steady = std::chrono::steady_clock;
 
 constexpr unsigned kRate = 48000;
-// The queue: a second, in chunks of a quarter (the device's periods). A tone is
-// written that far ahead, so the feeder wakes about once per chunk played; a stop
-// drops whatever is queued, so the length costs no latency.
-constexpr unsigned kBufferUs = 1'000'000;
+// The queue: three seconds, in chunks of a quarter (the device's periods). A tone is
+// written that far ahead, so an alarm's half-second tones are written once each and
+// a longer tone wakes the feeder once per chunk played; a stop drops whatever is
+// queued, so the length costs no latency.
+constexpr unsigned kBufferUs = 3'000'000;
 
 // Where the device is. Only these five; every change goes through one function.
 enum class State : std::uint8_t {
@@ -124,8 +125,9 @@ struct AlsaTone::Impl {
   Steady::time_point quiet_since;  // the start of the silence, in state silent
   Steady::time_point last_fill;
   std::thread feeder;
-  bool quit = false;  // the caller is ending the feeder
-  int wake_fd = -1;   // an eventfd: the state changed, the feeder should look again
+  bool quit = false;            // the caller is ending the feeder
+  bool polling_device = false;  // the feeder waits for the device's room
+  int wake_fd = -1;             // an eventfd: the state changed, the feeder should look again
 };
 
 void AlsaTone::Impl::wake() const {
@@ -228,8 +230,8 @@ bool AlsaTone::Impl::start_tone(unsigned tone_hz) {
   if (!fill()) {
     return false;
   }
+  // The feeder is not woken: it looks at the device before the queue runs low.
   state = State::playing;
-  wake();
   return true;
 }
 
@@ -241,7 +243,11 @@ bool AlsaTone::Impl::stop_tone() {
   }
   state = State::silent;
   quiet_since = Steady::now();
-  wake();
+  // Only a feeder waiting for room needs telling; one asleep counts from the new silence
+  // when it wakes.
+  if (polling_device) {
+    wake();
+  }
   return true;
 }
 
@@ -279,17 +285,28 @@ void AlsaTone::Impl::feed() {
   block_async_signals();
   std::unique_lock lock(mutex);
   std::vector<pollfd> fds;
-  const auto spacing = std::chrono::milliseconds(chunk * 1000 / kRate / 2);
+  const auto duration = [](snd_pcm_uframes_t frames) {
+    return std::chrono::milliseconds(frames * 1000 / kRate);
+  };
+  // A tone started in a silence is looked at by then at the latest, while more than a
+  // chunk is still queued: the start itself need not wake this thread.
+  const auto look_ahead = duration(buffer - chunk);
+  // Never two fills within half a chunk's time: a device that always has room (ALSA's
+  // null device) is topped up at that pace instead of without end.
+  const auto spacing = duration(chunk) / 2;
   while (!quit) {
     pollfd waker{wake_fd, POLLIN, 0};
+    const auto now = Steady::now();
     if (state == State::silent) {
-      const auto left = quiet_since + let_go_after - Steady::now();
-      if (left <= Steady::duration::zero()) {
+      const auto deadline = quiet_since + let_go_after;
+      if (now >= deadline) {
         close_device(State::let_go);
         return;
       }
+      const auto look = quiet_since + look_ahead;
+      const auto until = now < look ? std::min(look, deadline) : deadline;
       lock.unlock();
-      const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+      const auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
       const bool waited = wait_for(std::span(&waker, 1), static_cast<int>(ms));
       lock.lock();
       take_wake_ups();
@@ -298,38 +315,38 @@ void AlsaTone::Impl::feed() {
         return;
       }
     } else if (state == State::playing) {
-      // Never two fills within half a chunk's time: a device that always has room
-      // (ALSA's null device) is topped up at that pace instead of without end.
-      const auto early = last_fill + spacing - Steady::now();
+      if (now < last_fill + spacing) {
+        lock.unlock();
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(last_fill + spacing - now);
+        const bool waited = wait_for(std::span(&waker, 1), static_cast<int>(ms.count()));
+        lock.lock();
+        take_wake_ups();
+        if (!waited) {
+          state = State::failed;
+          return;
+        }
+        continue;
+      }
       const int count = alsa->pcm_poll_descriptors_count(pcm);
-      if (count <= 0) {
+      fds.resize(static_cast<std::size_t>(std::max(count, 0)));
+      if (count <= 0 ||
+          alsa->pcm_poll_descriptors(pcm, fds.data(), static_cast<unsigned>(count)) != count) {
         state = State::failed;
         return;
-      }
-      fds.resize(static_cast<std::size_t>(count));
-      if (alsa->pcm_poll_descriptors(pcm, fds.data(), static_cast<unsigned>(count)) != count) {
-        state = State::failed;
-        return;
-      }
-      if (early > Steady::duration::zero()) {
-        fds.clear();
       }
       fds.push_back(waker);
+      // Until the device has room; a stop or a close wakes it sooner.
+      polling_device = true;
       lock.unlock();
-      // Until the device has room or the state changes; or, too early, until it is time.
-      const int timeout =
-          fds.size() == 1
-              ? std::max(0, static_cast<int>(
-                                std::chrono::ceil<std::chrono::milliseconds>(early).count()))
-              : -1;
-      const bool waited = wait_for(fds, timeout);
+      const bool waited = wait_for(fds, -1);
       lock.lock();
+      polling_device = false;
       take_wake_ups();
       if (!waited) {
         state = State::failed;
         return;
       }
-      if (state != State::playing || quit || fds.size() == 1) {
+      if (state != State::playing || quit) {
         continue;
       }
       unsigned short revents = 0;
