@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -41,6 +42,19 @@ bool eventually(const std::function<bool()>& condition) {
     std::this_thread::sleep_for(1ms);
   }
   return true;
+}
+
+// The threads the process has with no device open. A thread comes and goes first, as
+// a sanitizer's runtime may start a helper thread of its own with the first thread
+// (ThreadSanitizer does); a joined thread may linger in /proc for a moment.
+std::size_t idle_threads() {
+  std::thread([] {}).join();
+  std::size_t fewest = thread_count();
+  for (int look = 0; look < 20; ++look) {
+    std::this_thread::sleep_for(5ms);
+    fewest = std::min(fewest, thread_count());
+  }
+  return fewest;
 }
 
 bool threads_settle_to(std::size_t n) {
@@ -166,7 +180,7 @@ TEST_F(AlsaToneTest, DeviceThatCannotOpenSaysSoQuietly) {
 // An alarm's tones and pauses, and the pause between two alarms, on one opening of the
 // device, fed by one thread.
 TEST_F(AlsaToneTest, HeldOpenThroughTonesAndShortSilences) {
-  const std::size_t idle = thread_count();
+  const std::size_t idle = idle_threads();
   AlsaTone tone(file_pcm_.c_str(), alsa_);
   ASSERT_TRUE(tone.open());
   EXPECT_EQ(held(), 1);
@@ -193,7 +207,7 @@ TEST_F(AlsaToneTest, HeldOpenThroughTonesAndShortSilences) {
 // After the silence the device, its feeder and the library go; the next tone brings
 // them back.
 TEST_F(AlsaToneTest, LetGoAfterTheSilenceAndOpenedAgainByTheNextTone) {
-  const std::size_t idle = thread_count();
+  const std::size_t idle = idle_threads();
   AlsaTone tone(file_pcm_.c_str(), alsa_, 300);
   ASSERT_TRUE(tone.open());
   for (int round = 0; round < 2; ++round) {
@@ -216,7 +230,7 @@ TEST_F(AlsaToneTest, LetGoAfterTheSilenceAndOpenedAgainByTheNextTone) {
 
 // A device opened and never played is let go all the same.
 TEST_F(AlsaToneTest, OpenedAndNeverPlayedIsLetGo) {
-  const std::size_t idle = thread_count();
+  const std::size_t idle = idle_threads();
   AlsaTone tone(file_pcm_.c_str(), alsa_, 100);
   ASSERT_TRUE(tone.open());
   EXPECT_TRUE(eventually([&] { return held() == 0; }));
@@ -288,7 +302,7 @@ class AlsaToneFailureTest : public AlsaToneTest, public testing::WithParamInterf
 // A device that fails while open is closed, and treated as not yet opened: no tone
 // plays until the caller opens it again, which opens it anew.
 TEST_P(AlsaToneFailureTest, DeviceThatFailsWhileOpenIsClosed) {
-  const std::size_t idle = thread_count();
+  const std::size_t idle = idle_threads();
   AlsaTone tone(file_pcm_.c_str(), alsa_);
   ASSERT_TRUE(tone.open());
   ASSERT_TRUE(tone.play(432));
