@@ -40,7 +40,7 @@ class AlsaLibrary {
   virtual const AlsaFunctions* load();
   // Frees ALSA's configuration, and with it the plugins it loaded, then unloads the
   // library. Only with every PCM closed.
-  virtual void unload();
+  void unload();
 
  private:
   void* handle_ = nullptr;
