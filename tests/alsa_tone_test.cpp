@@ -169,6 +169,7 @@ TEST_F(AlsaToneTest, DeviceThatCannotOpenSaysSoQuietly) {
   {
     AlsaTone tone("nonexistent_pcm_xyz", alsa_);
     EXPECT_FALSE(tone.open());
+    EXPECT_FALSE(libasound_mapped());  // nothing held while there is no device
     EXPECT_FALSE(tone.play(432));
     EXPECT_FALSE(tone.open());
     tone.close();
