@@ -79,6 +79,7 @@ struct Calls {
   std::atomic<int> write_error{0};  // returned by every write while not 0
   std::atomic<int> looks{0};        // at the device's poll descriptors' results
   int room_fd = -1;                 // with `room`: polled in place of the device's own
+  unsigned queue_us = 0;            // when not 0, the queue the device is set up with
 };
 Calls calls;
 AlsaFunctions real{};
@@ -95,6 +96,11 @@ snd_pcm_sframes_t counted_writei(snd_pcm_t* pcm, const void* samples, snd_pcm_uf
   ++calls.writes;
   if (const int error = calls.write_error.load(); error != 0) return error;
   return real.pcm_writei(pcm, samples, n);
+}
+int sized_set_params(snd_pcm_t* pcm, snd_pcm_format_t format, snd_pcm_access_t access,
+                     unsigned int channels, unsigned int rate, int resample, unsigned int latency) {
+  return real.pcm_set_params(pcm, format, access, channels, rate, resample,
+                             calls.queue_us != 0 ? calls.queue_us : latency);
 }
 int counted_drop(snd_pcm_t* pcm) {
   ++calls.drops;
@@ -128,6 +134,7 @@ class CountedAlsa final : public AlsaLibrary {
     wrapped_.pcm_close = counted_close;
     wrapped_.pcm_writei = counted_writei;
     wrapped_.pcm_drop = counted_drop;
+    wrapped_.pcm_set_params = sized_set_params;
     if (room_) {
       wrapped_.pcm_poll_descriptors_count = room_count;
       wrapped_.pcm_poll_descriptors = room_descriptors;
@@ -146,6 +153,7 @@ class AlsaToneTest : public testing::Test {
   void SetUp() override {
     calls.opens = calls.closes = calls.writes = calls.drops = calls.write_error = 0;
     calls.looks = 0;
+    calls.queue_us = 0;
   }
   void TearDown() override { std::filesystem::remove(file_); }
 
@@ -290,6 +298,21 @@ TEST_F(AlsaToneTest, FeederSleepsUntilTheDeviceHasRoom) {
   tone.close();
   close(room[0]);
   close(room[1]);
+}
+
+// On a device with a short queue, a tone that starts well into a silence is fed before
+// the queue runs dry, not when the feeder would next have looked.
+TEST_F(AlsaToneTest, ShortQueueIsFedFromTheStartOfATone) {
+  calls.queue_us = 100'000;
+  AlsaTone tone("null", alsa_);
+  ASSERT_TRUE(tone.open());
+  ASSERT_TRUE(tone.play(432));
+  ASSERT_TRUE(tone.play(0));
+  std::this_thread::sleep_for(300ms);  // past a look at the device, short of letting it go
+  ASSERT_TRUE(tone.play(432));
+  const int started = calls.writes;
+  std::this_thread::sleep_for(500ms);
+  EXPECT_GT(calls.writes, started);
 }
 
 struct FailCase {

@@ -124,6 +124,13 @@ struct AlsaTone::Impl {
   unsigned hz = 0;
   Steady::time_point quiet_since;  // the start of the silence, in state silent
   Steady::time_point last_fill;
+  // A tone started in a silence is looked at by the feeder within this time, while
+  // more than a chunk is still queued.
+  Steady::duration look_ahead{};
+  // Never two fills within this time (half a chunk's): a device that always has room
+  // (ALSA's null device) is topped up at that pace instead of without end.
+  Steady::duration spacing{};
+  Steady::time_point feeder_wakes;  // when the feeder, asleep in a silence, looks again
   std::thread feeder;
   bool quit = false;            // the caller is ending the feeder
   bool polling_device = false;  // the feeder waits for the device's room
@@ -205,8 +212,14 @@ bool AlsaTone::Impl::open_device() {
     close_device(State::closed);
     return false;
   }
+  const auto duration = [](snd_pcm_uframes_t frames) {
+    return std::chrono::milliseconds(frames * 1000 / kRate);
+  };
+  look_ahead = duration(buffer - chunk);
+  spacing = duration(chunk) / 2;
   state = State::silent;
   quiet_since = Steady::now();
+  feeder_wakes = Steady::time_point::max();
   try {
     feeder = std::thread([this] { feed(); });
   } catch (const std::system_error&) {
@@ -230,8 +243,12 @@ bool AlsaTone::Impl::start_tone(unsigned tone_hz) {
   if (!fill()) {
     return false;
   }
-  // The feeder is not woken: it looks at the device before the queue runs low.
   state = State::playing;
+  // A feeder asleep in the silence looks at the device before the queue runs low
+  // (with a long queue it always does, and is left asleep).
+  if (feeder_wakes - Steady::now() > look_ahead) {
+    wake();
+  }
   return true;
 }
 
@@ -285,15 +302,6 @@ void AlsaTone::Impl::feed() {
   block_async_signals();
   std::unique_lock lock(mutex);
   std::vector<pollfd> fds;
-  const auto duration = [](snd_pcm_uframes_t frames) {
-    return std::chrono::milliseconds(frames * 1000 / kRate);
-  };
-  // A tone started in a silence is looked at by then at the latest, while more than a
-  // chunk is still queued: the start itself need not wake this thread.
-  const auto look_ahead = duration(buffer - chunk);
-  // Never two fills within half a chunk's time: a device that always has room (ALSA's
-  // null device) is topped up at that pace instead of without end.
-  const auto spacing = duration(chunk) / 2;
   while (!quit) {
     pollfd waker{wake_fd, POLLIN, 0};
     const auto now = Steady::now();
@@ -305,10 +313,12 @@ void AlsaTone::Impl::feed() {
       }
       const auto look = quiet_since + look_ahead;
       const auto until = now < look ? std::min(look, deadline) : deadline;
+      feeder_wakes = until;
       lock.unlock();
       const auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
       const bool waited = wait_for(std::span(&waker, 1), static_cast<int>(ms));
       lock.lock();
+      feeder_wakes = Steady::time_point::max();
       take_wake_ups();
       if (!waited) {
         close_device(State::let_go);
