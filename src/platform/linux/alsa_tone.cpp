@@ -270,6 +270,7 @@ bool AlsaTone::Impl::stop_tone() {
 
 void AlsaTone::Impl::close_device(State to) {
   if (pcm != nullptr) {
+    // Their errors change nothing: the device is given up either way.
     alsa->pcm_drop(pcm);
     alsa->pcm_close(pcm);
     pcm = nullptr;
