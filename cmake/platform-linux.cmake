@@ -2,6 +2,7 @@ find_package(ALSA REQUIRED)
 find_package(Threads REQUIRED)
 
 add_library(bm_platform STATIC
+  src/platform/linux/alsa_library.cpp
   src/platform/linux/alsa_tone.cpp
   src/platform/linux/console_events.cpp
   src/platform/linux/leaving.cpp
@@ -11,8 +12,8 @@ add_library(bm_platform STATIC
   src/platform/linux/supply_attributes.cpp
   src/platform/linux/terminal_screen.cpp)
 target_include_directories(bm_platform PUBLIC src ${BM_PLATFORM_DIR})
-# libasound is opened when the first tone sounds (alsa_tone.cpp): its headers only.
-target_include_directories(bm_platform PRIVATE ${ALSA_INCLUDE_DIRS})
+# libasound is opened when a tone sounds (alsa_library.cpp): its headers only.
+target_include_directories(bm_platform PUBLIC ${ALSA_INCLUDE_DIRS})
 target_link_libraries(bm_platform PUBLIC ${CMAKE_DL_LIBS} Threads::Threads)
 # The C++ runtime linked in: as a shared library it is a third of an idle program's memory.
 target_link_options(bm_platform INTERFACE -static-libstdc++ -static-libgcc)

@@ -15,6 +15,7 @@
 #include <random>
 #include <thread>
 
+#include "alsa_library.h"
 #include "alsa_tone.h"
 
 namespace platform {
@@ -43,7 +44,8 @@ bool threads_settle_to(std::size_t n) {
 // after it is the count, as the joined feeder may linger in /proc.
 std::size_t idle_threads() {
   {
-    AlsaTone tone("null");
+    AlsaLibrary alsa;
+    AlsaTone tone("null", alsa);
     if (tone.open()) {
       tone.play(440);
       tone.play(0);
@@ -70,7 +72,8 @@ class Steps {
 
 TEST(AlsaToneStress, RapidStartsChangesStopsAndReopensWhileTheFeederRuns) {
   const std::size_t before = idle_threads();
-  AlsaTone tone("null");
+  AlsaLibrary alsa;
+  AlsaTone tone("null", alsa);
   ASSERT_TRUE(tone.open());
   Steps steps;
   for (int step = 0; step < 4000; ++step) {
@@ -101,8 +104,9 @@ TEST(AlsaToneStress, RapidStartsChangesStopsAndReopensWhileTheFeederRuns) {
 TEST(AlsaToneStress, DestroyedWhileSounding) {
   const std::size_t before = idle_threads();
   Steps steps;
+  AlsaLibrary alsa;
   for (int round = 0; round < 300; ++round) {
-    AlsaTone tone("null");
+    AlsaTone tone("null", alsa);
     ASSERT_TRUE(tone.open()) << "round " << round;
     ASSERT_TRUE(tone.play(200 + steps.draw(2000))) << "round " << round;
     if (steps.draw(2) == 0) {

@@ -5,16 +5,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "alsa_tone.h"
 #include "fakes.h"
 
 namespace platform {
@@ -145,99 +142,6 @@ INSTANTIATE_TEST_SUITE_P(Boundaries, SpeakerBeepRangeTest,
                          testing::Values(RangeCase{0, false}, RangeCase{36, false},
                                          RangeCase{37, true}, RangeCase{32767, true},
                                          RangeCase{32768, false}));
-
-// The tone device. ALSA's "null" PCM takes samples as fast as they come, which is
-// enough to run the feeder's life without a sound card.
-
-std::size_t thread_count() {
-  return static_cast<std::size_t>(
-      std::distance(std::filesystem::directory_iterator("/proc/self/task"), {}));
-}
-
-// A joined thread can linger in /proc for a moment after the join.
-bool threads_settle_to(std::size_t n) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-  while (thread_count() != n) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
-TEST(AlsaToneTest, DeviceThatCannotOpenSaysSoQuietly) {
-  testing::internal::CaptureStderr();
-  {
-    AlsaTone tone("nonexistent_pcm_xyz");
-    EXPECT_FALSE(tone.open());
-    EXPECT_FALSE(tone.play(432));
-    EXPECT_FALSE(tone.open());
-    tone.close();
-  }
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-}
-
-TEST(AlsaToneTest, FeederLivesOnlyWhileAToneSounds) {
-  AlsaTone tone("null");
-  ASSERT_TRUE(tone.open());
-  const std::size_t silent = thread_count();
-  for (int round = 0; round < 3; ++round) {
-    ASSERT_TRUE(tone.play(432));
-    EXPECT_EQ(thread_count(), silent + 1);
-    ASSERT_TRUE(tone.play(880));  // a change, not a second feeder
-    EXPECT_EQ(thread_count(), silent + 1);
-    ASSERT_TRUE(tone.play(0));
-    EXPECT_TRUE(threads_settle_to(silent)) << "round " << round;
-  }
-  EXPECT_TRUE(tone.play(0));  // silence while silent
-  EXPECT_TRUE(threads_settle_to(silent));
-}
-
-TEST(AlsaToneTest, CloseWhileSoundingEndsTheToneAndReopens) {
-  AlsaTone tone("null");
-  ASSERT_TRUE(tone.open());
-  EXPECT_TRUE(tone.open());  // already open
-  const std::size_t silent = thread_count();
-  ASSERT_TRUE(tone.play(432));
-  tone.close();
-  EXPECT_TRUE(threads_settle_to(silent));
-  EXPECT_FALSE(tone.play(432));  // closed
-
-  ASSERT_TRUE(tone.open());
-  EXPECT_TRUE(tone.play(432));
-}  // and the destructor ends a sounding tone
-
-// How many of this process's descriptors are open on `path`.
-int descriptors_on(const std::filesystem::path& path) {
-  int count = 0;
-  std::error_code error;
-  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", error)) {
-    if (std::filesystem::read_symlink(fd.path(), error) == path) ++count;
-  }
-  return count;
-}
-
-// A sound server's client keeps a thread of its own awake while its device is open, so
-// the device is let go at each silence and opened again by the next tone. ALSA's
-// "file" PCM shows when it is open: it holds its file open.
-TEST(AlsaToneTest, DeviceIsLetGoAtEachSilence) {
-  const std::filesystem::path file = testing::TempDir() + "alsa_tone_samples.raw";
-  const std::string name = "file:FILE=" + file.string();
-  AlsaTone tone(name.c_str());
-  ASSERT_TRUE(tone.open());
-  EXPECT_EQ(descriptors_on(file), 1);
-  for (int round = 0; round < 2; ++round) {
-    ASSERT_TRUE(tone.play(432));
-    EXPECT_EQ(descriptors_on(file), 1) << "round " << round;
-    ASSERT_TRUE(tone.play(0));
-    EXPECT_EQ(descriptors_on(file), 0) << "round " << round;
-  }
-  ASSERT_TRUE(tone.play(432));
-  tone.close();
-  EXPECT_EQ(descriptors_on(file), 0);
-  EXPECT_FALSE(tone.play(432));  // closed: the next tone does not open it
-  EXPECT_EQ(descriptors_on(file), 0);
-  std::filesystem::remove(file);
-}
 
 }  // namespace
 }  // namespace platform

@@ -41,6 +41,8 @@ HZ_TOLERANCE = 1.0
 TONE_MS = 500
 STEP_MS = 600  # from the start of one tone to the start of the next
 TIME_TOLERANCE_MS = 20  # a tone starts and stops within 20 ms of being asked to
+# How far ahead of the clock the null sink renders, at most, for the recorder's 2 ms.
+RENDER_AHEAD_MS = 5
 # From the end of an alarm's third tone to the first tone of the next alarm: the
 # 100 ms pause and the 1000 ms wait, then reading the supplies and drawing a frame
 # (a few milliseconds at most; 30 ms covers that and the scheduler on a busy machine).
@@ -431,7 +433,10 @@ class ToneTimingTest(SoundCase):
             # Sound before the call would mean the recording is not lined up with it.
             self.assertGreater(onset, 0, f"tone {index}")
             self.assertLessEqual(onset, TIME_TOLERANCE_MS, f"tone {index} started late")
-            self.assertGreater(offset, 0, f"tone {index}")
+            # The sink renders a block ahead of the clock (2 ms, the recorder's latency),
+            # and a stop that drops the queue lands within a millisecond of the call: the
+            # last block of a tone can reach the recorder just before the call.
+            self.assertGreater(offset, -RENDER_AHEAD_MS, f"tone {index}")
             self.assertLessEqual(offset, TIME_TOLERANCE_MS, f"tone {index} stopped late")
 
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "alsa_library.h"
 #include "alsa_tone.h"
 
 namespace {
@@ -68,7 +69,8 @@ int main(int argc, char** argv) {
     }
     steps.push_back(step);
   }
-  platform::AlsaTone tone("default");
+  platform::AlsaLibrary alsa;
+  platform::AlsaTone tone("default", alsa);
   if (!tone.open()) {
     std::fprintf(stderr, "tone_timing: the default PCM does not open\n");
     return 2;

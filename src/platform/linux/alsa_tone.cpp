@@ -1,107 +1,63 @@
 #include "alsa_tone.h"
 
-#include <alsa/asoundlib.h>
-#include <dlfcn.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
-#include <memory>
+#include <mutex>
+#include <numeric>
 #include <span>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "alsa_library.h"
 #include "console/oscillator.h"
 
 namespace platform {
 
 namespace {
 
+using Steady = std::chrono::steady_clock;
+
 constexpr unsigned kRate = 48000;
-// The whole queue, in four periods. A tone starts with its first period and stops by
-// dropping the queue, so this buys room against a late feeder, not latency.
-constexpr unsigned kLatencyUs = 50000;
-// The feeder looks at the stop flag at least this often, even if the device stalls.
-constexpr int kWaitMs = 10;
+// The queue: three seconds, in chunks of a quarter (the device's periods). A tone is
+// written that far ahead, so an alarm's half-second tones are written once each and
+// a longer tone wakes the feeder once per chunk played; a stop drops whatever is
+// queued, so the length costs no latency.
+constexpr unsigned kBufferUs = 3'000'000;
 
-// libasound is opened at the first tone, not at start: a program that is only ever
-// silent then never maps it, and it would be a good part of an idle program's memory.
-// These are the ALSA functions used, looked up once.
-struct Alsa {
-  decltype(&snd_lib_error_set_handler) lib_error_set_handler;
-  decltype(&snd_config_update_free_global) config_update_free_global;
-  decltype(&snd_pcm_open) pcm_open;
-  decltype(&snd_pcm_set_params) pcm_set_params;
-  decltype(&snd_pcm_get_params) pcm_get_params;
-  decltype(&snd_pcm_sw_params_malloc) pcm_sw_params_malloc;
-  decltype(&snd_pcm_sw_params_free) pcm_sw_params_free;
-  decltype(&snd_pcm_sw_params_current) pcm_sw_params_current;
-  decltype(&snd_pcm_sw_params_set_start_threshold) pcm_sw_params_set_start_threshold;
-  decltype(&snd_pcm_sw_params) pcm_sw_params;
-  decltype(&snd_pcm_writei) pcm_writei;
-  decltype(&snd_pcm_wait) pcm_wait;
-  decltype(&snd_pcm_recover) pcm_recover;
-  decltype(&snd_pcm_drop) pcm_drop;
-  decltype(&snd_pcm_close) pcm_close;
+// Where the device is. Only these five; every change goes through one function.
+enum class State : std::uint8_t {
+  closed,   // not opened by the caller, or closed by it or by a failure
+  let_go,   // opened by the caller; the device let go after a silence, for the next tone
+  silent,   // the device open, nothing queued
+  playing,  // the device open, a tone queued and fed
+  failed,   // the device failed while playing; the caller is told at its next call
 };
-
-template <typename Function>
-bool look_up(void* library, const char* name, Function& function) {
-  function = reinterpret_cast<Function>(dlsym(library, name));
-  return function != nullptr;
-}
-
-// The library's functions, or nullptr when it cannot be loaded. Only the caller's
-// thread asks, and never while a feeder runs.
-const Alsa* alsa() {
-  static Alsa table{};
-  static bool tried = false;
-  static bool loaded = false;
-  if (tried) {
-    return loaded ? &table : nullptr;
-  }
-  tried = true;
-  // Never closed: ALSA's plugins keep pointers into it.
-  void* library = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
-  loaded = library != nullptr &&
-           look_up(library, "snd_lib_error_set_handler", table.lib_error_set_handler) &&
-           look_up(library, "snd_config_update_free_global", table.config_update_free_global) &&
-           look_up(library, "snd_pcm_open", table.pcm_open) &&
-           look_up(library, "snd_pcm_set_params", table.pcm_set_params) &&
-           look_up(library, "snd_pcm_get_params", table.pcm_get_params) &&
-           look_up(library, "snd_pcm_sw_params_malloc", table.pcm_sw_params_malloc) &&
-           look_up(library, "snd_pcm_sw_params_free", table.pcm_sw_params_free) &&
-           look_up(library, "snd_pcm_sw_params_current", table.pcm_sw_params_current) &&
-           look_up(library, "snd_pcm_sw_params_set_start_threshold",
-                   table.pcm_sw_params_set_start_threshold) &&
-           look_up(library, "snd_pcm_sw_params", table.pcm_sw_params) &&
-           look_up(library, "snd_pcm_writei", table.pcm_writei) &&
-           look_up(library, "snd_pcm_wait", table.pcm_wait) &&
-           look_up(library, "snd_pcm_recover", table.pcm_recover) &&
-           look_up(library, "snd_pcm_drop", table.pcm_drop) &&
-           look_up(library, "snd_pcm_close", table.pcm_close);
-  return loaded ? &table : nullptr;
-}
 
 // The program owns the terminal: ALSA must not print to it.
 // NOLINTNEXTLINE(cert-dcl50-cpp): the handler's type is ALSA's, variadic.
 void quiet(const char* /*file*/, int /*line*/, const char* /*function*/, int /*err*/,
            const char* /*fmt*/, ...) {}
 
-// Playback starts with the first period written, not once the queue is full.
-bool start_at_first_period(const Alsa& lib, snd_pcm_t* pcm, snd_pcm_uframes_t period) {
+// Playback starts as soon as the first chunk is in, not once the queue is full.
+bool start_at_first_chunk(const AlsaFunctions& alsa, snd_pcm_t* pcm, snd_pcm_uframes_t chunk) {
   snd_pcm_sw_params_t* sw = nullptr;
-  if (lib.pcm_sw_params_malloc(&sw) < 0) {
+  if (alsa.pcm_sw_params_malloc(&sw) < 0) {
     return false;
   }
-  const bool set = lib.pcm_sw_params_current(pcm, sw) >= 0 &&
-                   lib.pcm_sw_params_set_start_threshold(pcm, sw, period) >= 0 &&
-                   lib.pcm_sw_params(pcm, sw) >= 0;
-  lib.pcm_sw_params_free(sw);
+  const bool set = alsa.pcm_sw_params_current(pcm, sw) >= 0 &&
+                   alsa.pcm_sw_params_set_start_threshold(pcm, sw, chunk) >= 0 &&
+                   alsa.pcm_sw_params(pcm, sw) >= 0;
+  alsa.pcm_sw_params_free(sw);
   return set;
 }
 
@@ -116,158 +72,378 @@ void block_async_signals() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
+// poll(), again after a signal; false on any other error.
+bool wait_for(std::span<pollfd> fds, int timeout_ms) {
+  while (poll(fds.data(), fds.size(), timeout_ms) < 0) {
+    if (errno != EINTR) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
-// While the feeder runs it alone calls ALSA and the oscillator; the caller's thread
-// touches them only when no feeder exists.
+// Everything here is guarded by `mutex`, and every ALSA call is made holding it, by
+// the caller's thread or the feeder. The feeder lives from the device's opening to
+// its letting go (or a failure, or the caller's close); it waits without the lock.
 struct AlsaTone::Impl {
-  std::string name;
-  const Alsa* lib = nullptr;  // set once the device has opened
-  snd_pcm_t* pcm = nullptr;
-  snd_pcm_uframes_t period = 0;
-  console::Oscillator osc{kRate};
-  std::thread feeder;
-  std::atomic<unsigned> hz{0};
-  std::atomic<bool> stop{false};
-  std::atomic<bool> failed{false};
-  bool wanted = false;  // opened by the caller and not closed since
+  Impl(const char* pcm_name, AlsaLibrary& alsa_library, unsigned let_go_ms)
+      : name(pcm_name), library(alsa_library), let_go_after(let_go_ms) {}
 
-  bool open_pcm(bool fresh_configuration);
+  // The changes of state, one function each.
+  bool open_device();            // closed or let_go -> silent
+  bool start_tone(unsigned hz);  // silent -> playing
+  bool stop_tone();              // playing -> silent
+  void close_device(State to);   // any -> closed, or silent -> let_go (the feeder's)
+  void fail(std::unique_lock<std::mutex>& lock);  // any -> closed, by the caller's thread
+
   void feed();
-  bool start();
-  void shut();
+  void end_feeder(std::unique_lock<std::mutex>& lock);
+  void wake() const;
+  void take_wake_ups() const;
+  void make_wave(unsigned hz);
+  bool fill();
+
+  std::string name;
+  AlsaLibrary& library;
+  std::chrono::milliseconds let_go_after;
+
+  std::mutex mutex;
+  State state = State::closed;
+  const AlsaFunctions* alsa = nullptr;  // while the device is open
+  snd_pcm_t* pcm = nullptr;
+  snd_pcm_uframes_t buffer = 0;  // the queue's length
+  snd_pcm_uframes_t chunk = 0;   // the device's period: what playback starts with
+  // Whole periods of the tone (`block` samples) followed by a queue's length more, so
+  // that a write of any length up to the queue, from any point of the first block,
+  // reads one run of memory and continues the wave without a seam.
+  std::vector<std::int16_t> wave;
+  std::size_t block = 0;
+  std::size_t at = 0;  // where in `wave` the next write begins, below `block`
+  unsigned hz = 0;
+  Steady::time_point quiet_since;  // the start of the silence, in state silent
+  Steady::time_point last_fill;
+  // A tone started in a silence is looked at by the feeder within this time, while
+  // more than a chunk is still queued.
+  Steady::duration look_ahead{};
+  // Never two fills within this time (half a chunk's): a device that always has room
+  // (ALSA's null device) is topped up at that pace instead of without end.
+  Steady::duration spacing{};
+  Steady::time_point feeder_wakes;  // when the feeder, asleep in a silence, looks again
+  std::thread feeder;
+  bool quit = false;            // the caller is ending the feeder
+  bool polling_device = false;  // the feeder waits for the device's room
+  int wake_fd = -1;             // an eventfd: the state changed, the feeder should look again
 };
+
+void AlsaTone::Impl::wake() const {
+  const std::uint64_t one = 1;
+  // A full counter already means a wake-up is pending, which is all a write says.
+  [[maybe_unused]] const ssize_t n = ::write(wake_fd, &one, sizeof one);
+}
+
+// Taken under the lock, as wake-ups are given: none is lost between a look at the
+// state and the wait that follows it.
+void AlsaTone::Impl::take_wake_ups() const {
+  std::uint64_t wakes = 0;
+  [[maybe_unused]] const ssize_t n = ::read(wake_fd, &wakes, sizeof wakes);
+}
+
+void AlsaTone::Impl::make_wave(unsigned tone_hz) {
+  // The fewest samples that hold a whole number of periods: 1000 (9 periods) at 432 Hz.
+  block = kRate / std::gcd(kRate, tone_hz);
+  wave.resize(block + buffer);
+  // From a zero crossing, so the tone starts without a click.
+  console::Oscillator osc(kRate);
+  osc.set_frequency(tone_hz);
+  osc.fill(std::span(wave).first(block));
+  for (std::size_t i = block; i < wave.size(); ++i) {
+    wave[i] = wave[i - block];
+  }
+  hz = tone_hz;
+}
+
+// Tops the queue up with as much as it takes, in one write. False when the device failed.
+bool AlsaTone::Impl::fill() {
+  last_fill = Steady::now();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const snd_pcm_sframes_t n = alsa->pcm_writei(pcm, wave.data() + at, buffer);
+    if (n >= 0) {
+      at = (at + static_cast<std::size_t>(n)) % block;
+      return true;
+    }
+    if (n == -EAGAIN) {
+      return true;
+    }
+    // An underrun or a suspend is mended in place, and the write tried again (it
+    // starts playback anew); anything else ends the device.
+    if (alsa->pcm_recover(pcm, static_cast<int>(n), 1) < 0) {
+      return false;
+    }
+  }
+  return false;
+}
+
+bool AlsaTone::Impl::open_device() {
+  if (wake_fd < 0) {
+    wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wake_fd < 0) {
+      return false;
+    }
+  }
+  alsa = library.load();
+  if (alsa == nullptr) {
+    return false;
+  }
+  alsa->lib_error_set_handler(quiet);
+  // The library was unloaded since the last device, and its configuration with it, so
+  // this reads the configuration afresh: a sound server started since is found.
+  snd_pcm_t* opened = nullptr;
+  if (alsa->pcm_open(&opened, name.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) {
+    close_device(State::closed);
+    return false;
+  }
+  pcm = opened;
+  if (alsa->pcm_set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1, kRate, 1,
+                           kBufferUs) < 0 ||
+      alsa->pcm_get_params(pcm, &buffer, &chunk) < 0 || chunk == 0 || buffer < chunk ||
+      !start_at_first_chunk(*alsa, pcm, chunk)) {
+    close_device(State::closed);
+    return false;
+  }
+  const auto duration = [](snd_pcm_uframes_t frames) {
+    return std::chrono::milliseconds(frames * 1000 / kRate);
+  };
+  look_ahead = duration(buffer - chunk);
+  spacing = duration(chunk) / 2;
+  state = State::silent;
+  quiet_since = Steady::now();
+  feeder_wakes = Steady::time_point::max();
+  try {
+    feeder = std::thread([this] { feed(); });
+  } catch (const std::system_error&) {
+    close_device(State::closed);
+    return false;
+  }
+  return true;
+}
+
+bool AlsaTone::Impl::start_tone(unsigned tone_hz) {
+  if (tone_hz != hz || wave.empty()) {
+    make_wave(tone_hz);
+  }
+  at = 0;
+  // The first chunk alone starts playback; the rest of the queue follows it at once.
+  const snd_pcm_sframes_t n = alsa->pcm_writei(pcm, wave.data(), chunk);
+  if (n < 0) {
+    return false;
+  }
+  at = static_cast<std::size_t>(n) % block;
+  if (!fill()) {
+    return false;
+  }
+  state = State::playing;
+  // A feeder asleep in the silence looks at the device before the queue runs low
+  // (with a long queue it always does, and is left asleep).
+  if (feeder_wakes - Steady::now() > look_ahead) {
+    wake();
+  }
+  return true;
+}
+
+bool AlsaTone::Impl::stop_tone() {
+  // Dropped, not drained: the tone ends now, whatever is queued. Prepared again at
+  // once, so that the next tone only has to write.
+  if (alsa->pcm_drop(pcm) < 0 || alsa->pcm_prepare(pcm) < 0) {
+    return false;
+  }
+  state = State::silent;
+  quiet_since = Steady::now();
+  // Only a feeder waiting for room needs telling; one asleep counts from the new silence
+  // when it wakes.
+  if (polling_device) {
+    wake();
+  }
+  return true;
+}
+
+void AlsaTone::Impl::close_device(State to) {
+  if (pcm != nullptr) {
+    // Their errors change nothing: the device is given up either way.
+    alsa->pcm_drop(pcm);
+    alsa->pcm_close(pcm);
+    pcm = nullptr;
+  }
+  alsa = nullptr;
+  library.unload();
+  wave = {};
+  hz = 0;
+  state = to;
+}
+
+void AlsaTone::Impl::end_feeder(std::unique_lock<std::mutex>& lock) {
+  if (!feeder.joinable()) {
+    return;
+  }
+  quit = true;
+  wake();
+  lock.unlock();
+  feeder.join();
+  lock.lock();
+  quit = false;
+}
+
+void AlsaTone::Impl::fail(std::unique_lock<std::mutex>& lock) {
+  end_feeder(lock);
+  close_device(State::closed);
+}
 
 void AlsaTone::Impl::feed() {
   block_async_signals();
-  std::vector<std::int16_t> buffer(period);
-  std::span<const std::int16_t> left;  // filled, not yet taken by the device
-  while (!stop.load()) {
-    if (left.empty()) {
-      osc.set_frequency(hz.load());
-      osc.fill(buffer);
-      left = buffer;
-    }
-    auto n = lib->pcm_writei(pcm, left.data(), left.size());
-    if (n >= 0) {
-      left = left.subspan(static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n == -EAGAIN) {
-      const int woke = lib->pcm_wait(pcm, kWaitMs);
-      if (woke >= 0) {
+  std::unique_lock lock(mutex);
+  std::vector<pollfd> fds;
+  while (!quit) {
+    pollfd waker{wake_fd, POLLIN, 0};
+    const auto now = Steady::now();
+    if (state == State::silent) {
+      const auto deadline = quiet_since + let_go_after;
+      if (now >= deadline) {
+        close_device(State::let_go);
+        return;
+      }
+      const auto look = quiet_since + look_ahead;
+      const auto until = now < look ? std::min(look, deadline) : deadline;
+      feeder_wakes = until;
+      lock.unlock();
+      const auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+      const bool waited = wait_for(std::span(&waker, 1), static_cast<int>(ms));
+      lock.lock();
+      feeder_wakes = Steady::time_point::max();
+      take_wake_ups();
+      if (!waited) {
+        close_device(State::let_go);
+        return;
+      }
+    } else if (state == State::playing) {
+      if (now < last_fill + spacing) {
+        lock.unlock();
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(last_fill + spacing - now);
+        const bool waited = wait_for(std::span(&waker, 1), static_cast<int>(ms.count()));
+        lock.lock();
+        take_wake_ups();
+        if (!waited) {
+          state = State::failed;
+          return;
+        }
         continue;
       }
-      n = woke;
-    }
-    // An underrun or a suspend is mended in place; anything else ends the device.
-    if (lib->pcm_recover(pcm, static_cast<int>(n), 1) < 0) {
-      failed.store(true);
+      const int count = alsa->pcm_poll_descriptors_count(pcm);
+      fds.resize(static_cast<std::size_t>(std::max(count, 0)));
+      if (count <= 0 ||
+          alsa->pcm_poll_descriptors(pcm, fds.data(), static_cast<unsigned>(count)) != count) {
+        state = State::failed;
+        return;
+      }
+      fds.push_back(waker);
+      // Until the device has room; a stop or a close wakes it sooner.
+      polling_device = true;
+      lock.unlock();
+      const bool waited = wait_for(fds, -1);
+      lock.lock();
+      polling_device = false;
+      take_wake_ups();
+      if (!waited) {
+        state = State::failed;
+        return;
+      }
+      if (state != State::playing || quit) {
+        continue;
+      }
+      unsigned short revents = 0;
+      if (alsa->pcm_poll_descriptors_revents(pcm, fds.data(), static_cast<unsigned>(count),
+                                             &revents) < 0 ||
+          ((revents & (POLLOUT | POLLERR)) != 0 && !fill())) {
+        state = State::failed;
+        return;
+      }
+    } else {
       return;
     }
   }
 }
 
-bool AlsaTone::Impl::start() {
-  // From a zero crossing, so the tone starts without a click.
-  osc = console::Oscillator(kRate);
-  stop.store(false);
-  try {
-    feeder = std::thread([this] { feed(); });
-  } catch (const std::system_error&) {
-    shut();
-    return false;
-  }
-  return true;
-}
+AlsaTone::AlsaTone(const char* pcm_name, AlsaLibrary& library, unsigned let_go_ms)
+    : impl_(std::make_unique<Impl>(pcm_name, library, let_go_ms)) {}
 
-void AlsaTone::Impl::shut() {
-  if (feeder.joinable()) {
-    stop.store(true);
-    feeder.join();
+// The feeder is ended before its state goes.
+AlsaTone::~AlsaTone() {
+  close();
+  if (impl_->wake_fd >= 0) {
+    ::close(impl_->wake_fd);
   }
-  if (pcm != nullptr) {
-    // Drop what is queued rather than drain it: the tone ends now.
-    lib->pcm_drop(pcm);
-    lib->pcm_close(pcm);
-    pcm = nullptr;
-  }
-  failed.store(false);
-}
-
-AlsaTone::AlsaTone(const char* pcm_name) : impl_(std::make_unique<Impl>()) {
-  impl_->name = pcm_name;
-}
-
-// The feeding thread is joined before its state goes.
-AlsaTone::~AlsaTone() { close(); }
-
-bool AlsaTone::Impl::open_pcm(bool fresh_configuration) {
-  const Alsa* alsa_lib = alsa();
-  if (alsa_lib == nullptr) {
-    return false;
-  }
-  alsa_lib->lib_error_set_handler(quiet);
-  // ALSA keeps the configuration it read first, and with it the choice of default
-  // device: read it afresh, so a sound server started since then is found. Not when
-  // a tone opens the device again after a silence: that device was found already.
-  if (fresh_configuration) {
-    alsa_lib->config_update_free_global();
-  }
-  snd_pcm_t* opened = nullptr;
-  if (alsa_lib->pcm_open(&opened, name.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) {
-    return false;
-  }
-  snd_pcm_uframes_t buffer = 0;
-  snd_pcm_uframes_t period_size = 0;
-  if (alsa_lib->pcm_set_params(opened, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1, kRate,
-                               1, kLatencyUs) < 0 ||
-      alsa_lib->pcm_get_params(opened, &buffer, &period_size) < 0 || period_size == 0 ||
-      !start_at_first_period(*alsa_lib, opened, period_size)) {
-    alsa_lib->pcm_close(opened);
-    return false;
-  }
-  lib = alsa_lib;
-  pcm = opened;
-  period = period_size;
-  return true;
 }
 
 bool AlsaTone::open() {
-  if (impl_->pcm == nullptr && !impl_->open_pcm(true)) {
-    return false;
+  Impl& m = *impl_;
+  std::unique_lock lock(m.mutex);
+  switch (m.state) {
+    case State::let_go:
+    case State::silent:
+    case State::playing:
+      return true;
+    case State::failed:
+    case State::closed:
+      // A failed device is closed and opened anew; a feeder that ended is joined.
+      m.fail(lock);
+      return m.open_device();
   }
-  impl_->wanted = true;
-  return true;
+  return false;
 }
 
 bool AlsaTone::play(unsigned hz) {
   Impl& m = *impl_;
-  if (!m.wanted) {
-    return false;
-  }
-  if (m.failed.load()) {
-    m.shut();
-    m.wanted = false;
-    return false;
+  std::unique_lock lock(m.mutex);
+  switch (m.state) {
+    case State::closed:
+      return false;
+    case State::failed:
+      m.fail(lock);
+      return false;
+    case State::let_go:
+      if (hz == 0) {
+        return true;
+      }
+      m.end_feeder(lock);  // it ended itself when it let go
+      if (!m.open_device()) {
+        return false;
+      }
+      break;
+    case State::playing:
+      if (hz == m.hz) {
+        return true;
+      }
+      if (!m.stop_tone()) {
+        m.fail(lock);
+        return false;
+      }
+      break;
+    case State::silent:
+      break;
   }
   if (hz == 0) {
-    // Silent, the device is let go, and opened again by the next tone: a sound
-    // server's client keeps a thread of its own awake for as long as it is open.
-    m.shut();
     return true;
   }
-  if (m.pcm == nullptr && !m.open_pcm(false)) {
-    m.wanted = false;
+  if (!m.start_tone(hz)) {
+    m.fail(lock);
     return false;
   }
-  m.hz.store(hz);
-  return m.feeder.joinable() || m.start();
+  return true;
 }
 
 void AlsaTone::close() {
-  impl_->shut();
-  impl_->wanted = false;
+  std::unique_lock lock(impl_->mutex);
+  impl_->fail(lock);
 }
 
 }  // namespace platform

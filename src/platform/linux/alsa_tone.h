@@ -6,11 +6,17 @@
 
 namespace platform {
 
-// Continuous tones on an ALSA PCM that is open, and fed by a thread, only while a tone
-// sounds.
+class AlsaLibrary;
+
+// Continuous tones on an ALSA PCM. The device is held open through a run of tones and
+// the silences between them, and let go, with `library` unloaded, once it has been
+// silent for `let_go_ms`: a sound server's client keeps a thread awake for as long
+// as its device is open.
 class AlsaTone final : public ToneDevice {
  public:
-  explicit AlsaTone(const char* pcm_name);
+  static constexpr unsigned kLetGoMs = 2000;
+
+  AlsaTone(const char* pcm_name, AlsaLibrary& library, unsigned let_go_ms = kLetGoMs);
   ~AlsaTone() override;
   AlsaTone(const AlsaTone&) = delete;
   AlsaTone& operator=(const AlsaTone&) = delete;

@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include "alsa_library.h"
 #include "alsa_tone.h"
 #include "console/console_window.h"
 #include "console_events.h"
@@ -13,7 +14,8 @@ int main() {
   platform::ConsoleEvents events(STDIN_FILENO);
   platform::TerminalScreen screen(STDOUT_FILENO);
   platform::SteadyClock clock;
-  platform::AlsaTone tone("default");
+  platform::AlsaLibrary alsa;
+  platform::AlsaTone tone("default", alsa);
   platform::SpeakerBeep beeper("/dev/input", screen.terminal(), clock);
   platform::SysfsPowerStatus power("/sys/class/power_supply");
   console::Window window({screen, tone, beeper, clock, events});

@@ -1,0 +1,388 @@
+// The ALSA tone device on ALSA's own stand-ins: the "null" PCM takes samples like a
+// card, and the "file" PCM shows when the device is open, as it holds its file open.
+// A wrapped library counts the calls that matter and makes the device fail on demand.
+
+#include "alsa_tone.h"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "alsa_library.h"
+#include "console/console_window.h"
+#include "fakes.h"
+
+namespace platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::size_t thread_count() {
+  return static_cast<std::size_t>(
+      std::distance(std::filesystem::directory_iterator("/proc/self/task"), {}));
+}
+
+// Real-time waits, with bounds far beyond what a loaded machine needs.
+bool eventually(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// The threads the process has with no device open. A thread comes and goes first, as
+// a sanitizer's runtime may start a helper thread of its own with the first thread
+// (ThreadSanitizer does); a joined thread may linger in /proc for a moment.
+std::size_t idle_threads() {
+  std::thread([] {}).join();
+  std::size_t fewest = thread_count();
+  for (int look = 0; look < 20; ++look) {
+    std::this_thread::sleep_for(5ms);
+    fewest = std::min(fewest, thread_count());
+  }
+  return fewest;
+}
+
+bool threads_settle_to(std::size_t n) {
+  return eventually([n] { return thread_count() == n; });
+}
+
+bool libasound_mapped() {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    if (line.find("libasound.so") != std::string::npos) return true;
+  }
+  return false;
+}
+
+// What the wrapped library saw; plain function pointers reach it only as globals.
+struct Calls {
+  std::atomic<int> opens{0};
+  std::atomic<int> closes{0};
+  std::atomic<int> writes{0};
+  std::atomic<int> drops{0};
+  std::atomic<int> write_error{0};  // returned by every write while not 0
+  std::atomic<int> looks{0};        // at the device's poll descriptors' results
+  int room_fd = -1;                 // with `room`: polled in place of the device's own
+  unsigned queue_us = 0;            // when not 0, the queue the device is set up with
+};
+Calls calls;
+AlsaFunctions real{};
+
+int counted_open(snd_pcm_t** pcm, const char* name, snd_pcm_stream_t stream, int mode) {
+  ++calls.opens;
+  return real.pcm_open(pcm, name, stream, mode);
+}
+int counted_close(snd_pcm_t* pcm) {
+  ++calls.closes;
+  return real.pcm_close(pcm);
+}
+snd_pcm_sframes_t counted_writei(snd_pcm_t* pcm, const void* samples, snd_pcm_uframes_t n) {
+  ++calls.writes;
+  if (const int error = calls.write_error.load(); error != 0) return error;
+  return real.pcm_writei(pcm, samples, n);
+}
+int sized_set_params(snd_pcm_t* pcm, snd_pcm_format_t format, snd_pcm_access_t access,
+                     unsigned int channels, unsigned int rate, int resample, unsigned int latency) {
+  return real.pcm_set_params(pcm, format, access, channels, rate, resample,
+                             calls.queue_us != 0 ? calls.queue_us : latency);
+}
+int counted_drop(snd_pcm_t* pcm) {
+  ++calls.drops;
+  return real.pcm_drop(pcm);
+}
+
+// A device whose room the test gives: readable `room_fd` means room for a write.
+int room_count(snd_pcm_t* /*pcm*/) { return 1; }
+int room_descriptors(snd_pcm_t* /*pcm*/, pollfd* fds, unsigned int space) {
+  if (space < 1) return 0;
+  fds[0] = {calls.room_fd, POLLIN, 0};
+  return 1;
+}
+int room_revents(snd_pcm_t* /*pcm*/, pollfd* fds, unsigned int /*nfds*/, unsigned short* revents) {
+  ++calls.looks;
+  *revents = (fds[0].revents & POLLIN) != 0 ? POLLOUT : 0;
+  return 0;
+}
+
+// libasound itself, with those four calls passing through the counters; with `room`,
+// the device's readiness is the test's.
+class CountedAlsa final : public AlsaLibrary {
+ public:
+  explicit CountedAlsa(bool room = false) : room_(room) {}
+  const AlsaFunctions* load() override {
+    const AlsaFunctions* loaded = AlsaLibrary::load();
+    if (loaded == nullptr) return nullptr;
+    real = *loaded;
+    wrapped_ = real;
+    wrapped_.pcm_open = counted_open;
+    wrapped_.pcm_close = counted_close;
+    wrapped_.pcm_writei = counted_writei;
+    wrapped_.pcm_drop = counted_drop;
+    wrapped_.pcm_set_params = sized_set_params;
+    if (room_) {
+      wrapped_.pcm_poll_descriptors_count = room_count;
+      wrapped_.pcm_poll_descriptors = room_descriptors;
+      wrapped_.pcm_poll_descriptors_revents = room_revents;
+    }
+    return &wrapped_;
+  }
+
+ private:
+  bool room_;
+  AlsaFunctions wrapped_{};
+};
+
+class AlsaToneTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    calls.opens = calls.closes = calls.writes = calls.drops = calls.write_error = 0;
+    calls.looks = 0;
+    calls.queue_us = 0;
+  }
+  void TearDown() override { std::filesystem::remove(file_); }
+
+  // How many of this process's descriptors are open on the "file" PCM's file.
+  [[nodiscard]] int held() const {
+    int count = 0;
+    std::error_code error;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+      if (std::filesystem::read_symlink(fd.path(), error) == file_) ++count;
+    }
+    return count;
+  }
+
+  const std::filesystem::path file_ = testing::TempDir() + "alsa_tone_samples.raw";
+  const std::string file_pcm_ = "file:FILE=" + file_.string();
+  CountedAlsa alsa_;
+};
+
+TEST_F(AlsaToneTest, DeviceThatCannotOpenSaysSoQuietly) {
+  testing::internal::CaptureStderr();
+  {
+    AlsaTone tone("nonexistent_pcm_xyz", alsa_);
+    EXPECT_FALSE(tone.open());
+    EXPECT_FALSE(libasound_mapped());  // nothing held while there is no device
+    EXPECT_FALSE(tone.play(432));
+    EXPECT_FALSE(tone.open());
+    tone.close();
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_FALSE(libasound_mapped());
+}
+
+// An alarm's tones and pauses, and the pause between two alarms, on one opening of the
+// device, fed by one thread.
+TEST_F(AlsaToneTest, HeldOpenThroughTonesAndShortSilences) {
+  const std::size_t idle = idle_threads();
+  AlsaTone tone(file_pcm_.c_str(), alsa_);
+  ASSERT_TRUE(tone.open());
+  EXPECT_EQ(held(), 1);
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_TRUE(tone.play(432));
+    ASSERT_TRUE(tone.play(880));  // a change of tone, not a second feeder
+    EXPECT_EQ(thread_count(), idle + 1);
+    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(tone.play(0));
+    EXPECT_TRUE(tone.play(0));  // silence while silent
+    EXPECT_EQ(held(), 1) << "round " << round;
+  }
+  EXPECT_EQ(calls.opens, 1);
+  EXPECT_EQ(calls.closes, 0);
+  EXPECT_EQ(thread_count(), idle + 1);
+  tone.close();
+  EXPECT_EQ(held(), 0);
+  EXPECT_EQ(calls.closes, 1);
+  EXPECT_TRUE(threads_settle_to(idle));
+  EXPECT_FALSE(tone.play(432));  // closed by the caller: a tone does not open it
+  EXPECT_EQ(held(), 0);
+}
+
+// After the silence the device, its feeder and the library go; the next tone brings
+// them back.
+TEST_F(AlsaToneTest, LetGoAfterTheSilenceAndOpenedAgainByTheNextTone) {
+  const std::size_t idle = idle_threads();
+  AlsaTone tone(file_pcm_.c_str(), alsa_, 300);
+  ASSERT_TRUE(tone.open());
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(tone.play(432));
+    std::this_thread::sleep_for(400ms);  // a tone longer than the silence allowed
+    EXPECT_EQ(held(), 1) << "round " << round;
+    ASSERT_TRUE(tone.play(0));
+    const auto silent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(eventually([&] { return held() == 0; })) << "round " << round;
+    EXPECT_GE(std::chrono::steady_clock::now() - silent, 300ms);
+    EXPECT_TRUE(threads_settle_to(idle)) << "round " << round;
+    EXPECT_FALSE(libasound_mapped()) << "round " << round;
+    EXPECT_EQ(calls.closes, round + 1);
+  }
+  ASSERT_TRUE(tone.play(432));
+  EXPECT_EQ(held(), 1);
+  EXPECT_TRUE(libasound_mapped());
+  EXPECT_EQ(calls.opens, 3);
+}
+
+// A device opened and never played is let go all the same.
+TEST_F(AlsaToneTest, OpenedAndNeverPlayedIsLetGo) {
+  const std::size_t idle = idle_threads();
+  AlsaTone tone(file_pcm_.c_str(), alsa_, 100);
+  ASSERT_TRUE(tone.open());
+  EXPECT_TRUE(eventually([&] { return held() == 0; }));
+  EXPECT_TRUE(threads_settle_to(idle));
+  EXPECT_TRUE(tone.open());  // still open to the caller
+  ASSERT_TRUE(tone.play(432));
+  EXPECT_EQ(held(), 1);
+}
+
+// A stop drops the queue, and the feeder writes nothing more until the next tone.
+TEST_F(AlsaToneTest, StopDropsTheQueueAndFeedingEnds) {
+  AlsaTone tone("null", alsa_);
+  ASSERT_TRUE(tone.open());
+  ASSERT_TRUE(tone.play(432));
+  // ALSA's null device always has room: the feeder tops it up every half chunk.
+  ASSERT_TRUE(eventually([] { return calls.writes >= 4; }));
+  ASSERT_TRUE(tone.play(0));
+  EXPECT_EQ(calls.drops, 1);
+  const int writes = calls.writes;
+  std::this_thread::sleep_for(400ms);
+  EXPECT_EQ(calls.writes, writes);
+  ASSERT_TRUE(tone.play(432));
+  EXPECT_GT(calls.writes, writes);
+}
+
+// The feeder writes ahead in big pieces: on a device that always has room, a few
+// writes a second, not one per period of a small queue.
+TEST_F(AlsaToneTest, WritesAheadInFewLargeWrites) {
+  AlsaTone tone("null", alsa_);
+  ASSERT_TRUE(tone.open());
+  ASSERT_TRUE(tone.play(432));
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(tone.play(0));
+  EXPECT_LE(calls.writes, 12);
+  EXPECT_GE(calls.writes, 2);
+}
+
+// Between writes the feeder sleeps until the device has room, and then writes once.
+TEST_F(AlsaToneTest, FeederSleepsUntilTheDeviceHasRoom) {
+  int room[2];
+  ASSERT_EQ(pipe2(room, O_NONBLOCK | O_CLOEXEC), 0);
+  calls.room_fd = room[0];
+  CountedAlsa alsa(true);
+  AlsaTone tone("null", alsa);
+  ASSERT_TRUE(tone.open());
+  ASSERT_TRUE(tone.play(432));
+  const int started = calls.writes;
+  std::this_thread::sleep_for(500ms);
+  EXPECT_LE(calls.looks, 2);  // at most one look at the device, when it was time
+  EXPECT_EQ(calls.writes, started);
+  ASSERT_EQ(write(room[1], "x", 1), 1);
+  EXPECT_TRUE(eventually([&] { return calls.writes > started; }));
+  char drained = 0;
+  ASSERT_EQ(read(room[0], &drained, 1), 1);
+  ASSERT_TRUE(tone.play(0));
+  tone.close();
+  close(room[0]);
+  close(room[1]);
+}
+
+// On a device with a short queue, a tone that starts well into a silence is fed before
+// the queue runs dry, not when the feeder would next have looked.
+TEST_F(AlsaToneTest, ShortQueueIsFedFromTheStartOfATone) {
+  calls.queue_us = 100'000;
+  AlsaTone tone("null", alsa_);
+  ASSERT_TRUE(tone.open());
+  ASSERT_TRUE(tone.play(432));
+  ASSERT_TRUE(tone.play(0));
+  std::this_thread::sleep_for(300ms);  // past a look at the device, short of letting it go
+  ASSERT_TRUE(tone.play(432));
+  const int started = calls.writes;
+  std::this_thread::sleep_for(500ms);
+  EXPECT_GT(calls.writes, started);
+}
+
+struct FailCase {
+  const char* when;
+  bool while_playing;  // else between tones, with the device open and silent
+  friend std::ostream& operator<<(std::ostream& os, const FailCase& c) { return os << c.when; }
+};
+
+class AlsaToneFailureTest : public AlsaToneTest, public testing::WithParamInterface<FailCase> {};
+
+// A device that fails while open is closed, and treated as not yet opened: no tone
+// plays until the caller opens it again, which opens it anew.
+TEST_P(AlsaToneFailureTest, DeviceThatFailsWhileOpenIsClosed) {
+  const std::size_t idle = idle_threads();
+  AlsaTone tone(file_pcm_.c_str(), alsa_);
+  ASSERT_TRUE(tone.open());
+  ASSERT_TRUE(tone.play(432));
+  if (!GetParam().while_playing) {
+    ASSERT_TRUE(tone.play(0));
+  }
+  calls.write_error = -EIO;
+  if (GetParam().while_playing) {
+    // The feeder meets the failure at its next write; the caller learns at its next call.
+    ASSERT_TRUE(eventually([] { return calls.writes >= 3; }));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(tone.play(0));
+  } else {
+    EXPECT_FALSE(tone.play(432));
+  }
+  EXPECT_EQ(held(), 0);
+  EXPECT_EQ(calls.closes, 1);
+  EXPECT_TRUE(threads_settle_to(idle));
+  EXPECT_FALSE(libasound_mapped());
+  EXPECT_FALSE(tone.play(432));  // closed
+  EXPECT_EQ(calls.opens, 1);
+
+  calls.write_error = 0;
+  ASSERT_TRUE(tone.open());
+  EXPECT_TRUE(tone.play(432));
+  EXPECT_EQ(held(), 1);
+  EXPECT_EQ(calls.opens, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, AlsaToneFailureTest,
+                         testing::Values(FailCase{"while playing", true},
+                                         FailCase{"between tones", false}));
+
+// In the window: the tone the device failed on is the fixed-length beep instead, and
+// the next tone opens the device again.
+TEST_F(AlsaToneTest, ToneOnAFailedDeviceFallsBackToTheBeep) {
+  fakes::VirtualClock clock;
+  fakes::FakeScreen screen;
+  fakes::FakeBeeper beeper(clock);
+  fakes::FakeEnding ending;
+  AlsaTone tone(file_pcm_.c_str(), alsa_);
+  console::Window crt({screen, tone, beeper, clock, ending});
+  crt.SOUND(432);
+  crt.SOUND(0);
+  EXPECT_EQ(held(), 1);
+  calls.write_error = -EIO;
+  crt.SOUND(432);
+  EXPECT_THAT(beeper.beeps, testing::ElementsAre(fakes::Beep{0, 432, 1000}));
+  EXPECT_EQ(held(), 0);
+  calls.write_error = 0;
+  crt.SOUND(0);
+  crt.SOUND(432);
+  EXPECT_EQ(beeper.beeps.size(), 1U);
+  EXPECT_EQ(held(), 1);
+  EXPECT_EQ(calls.opens, 2);
+}
+
+}  // namespace
+}  // namespace platform
