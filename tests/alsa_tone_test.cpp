@@ -167,7 +167,9 @@ class AlsaToneTest : public testing::Test {
     return count;
   }
 
-  const std::filesystem::path file_ = testing::TempDir() + "alsa_tone_samples.raw";
+  // One file per process: ctest may run two of these tests at once.
+  const std::filesystem::path file_ =
+      testing::TempDir() + "alsa_tone_samples_" + std::to_string(getpid()) + ".raw";
   const std::string file_pcm_ = "file:FILE=" + file_.string();
   CountedAlsa alsa_;
 };

@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -111,6 +112,11 @@ struct PenCase {
   std::uint8_t attr;
   const char* sgr;
 };
+
+// Names each case by its attribute, not by the struct's bytes, padding included.
+void PrintTo(const PenCase& pen, std::ostream* os) {
+  *os << "attribute " << static_cast<int>(pen.attr);
+}
 
 class Pens : public Pty, public testing::WithParamInterface<PenCase> {};
 
