@@ -1,6 +1,7 @@
 # Tests of the Linux platform layer, on fixtures and stand-in devices.
 add_executable(linux_tests
   alsa_tone_stress_test.cpp
+  power_policy_test.cpp
   power_status_test.cpp
   speaker_beep_test.cpp
   terminal_screen_test.cpp)
