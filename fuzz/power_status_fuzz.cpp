@@ -82,8 +82,8 @@ void write_at(int dir, const char* name, std::string_view text) {
 
 // Attributes read each second, and the two read once.
 constexpr std::array<const char*, 11> kAttributes = {
-    "online",      "status",     "capacity",           "energy_now",  "energy_full", "charge_full",
-    "charge_now",  "present",    "voltage_min_design", "voltage_now", "scope"};
+    "online",     "status",  "capacity",           "energy_now",  "energy_full", "charge_full",
+    "charge_now", "present", "voltage_min_design", "voltage_now", "scope"};
 constexpr std::size_t kValueAttributes = kAttributes.size() - 1;  // all but the scope
 
 // Counts a kernel writes, and the ones next to the edges of what is read.
@@ -112,7 +112,7 @@ constexpr std::array<std::string_view, 23> kNumbers = {"0\n",
                                                        "0x10\n"};
 
 constexpr std::array<std::string_view, 10> kWords = {
-    "Discharging\n", "Charging\n", "Full\n", "Not charging\n",    "Unknown\n",
+    "Discharging\n", "Charging\n", "Full\n", "Not charging\n",     "Unknown\n",
     "Device\n",      "System\n",   "\n",     "Discharging \t\r\n", "Normal\n"};
 
 constexpr std::array<std::string_view, 10> kTypes = {
@@ -130,8 +130,7 @@ std::string_view value(fuzz::Input& in, bool is_type) {
 void add_attribute(fuzz::Input& in, int dir, const char* name, bool is_type) {
   // The type, the scope and the uevent file stay what they are while a supply is
   // there: none of them a link to a value that changes.
-  const bool fixed =
-      is_type || std::strcmp(name, "scope") == 0 || std::strcmp(name, "uevent") == 0;
+  const bool fixed = is_type || std::strcmp(name, "scope") == 0 || std::strcmp(name, "uevent") == 0;
   switch (in.pick(11)) {
     case 0:
       mkdirat(dir, name, 0755);
@@ -162,13 +161,21 @@ void add_attribute(fuzz::Input& in, int dir, const char* name, bool is_type) {
 }
 
 // The keys of a supply's uevent file, and some that begin like them.
-constexpr std::array<std::string_view, 15> kKeys = {
-    "POWER_SUPPLY_TYPE=",        "POWER_SUPPLY_ONLINE=",         "POWER_SUPPLY_SCOPE=",
-    "POWER_SUPPLY_PRESENT=",     "POWER_SUPPLY_STATUS=",         "POWER_SUPPLY_CAPACITY=",
-    "POWER_SUPPLY_ENERGY_NOW=",  "POWER_SUPPLY_ENERGY_FULL=",    "POWER_SUPPLY_CHARGE_NOW=",
-    "POWER_SUPPLY_CHARGE_FULL=", "POWER_SUPPLY_CAPACITY_LEVEL=", "POWER_SUPPLY_NAME=",
-    "POWER_SUPPLY_VOLTAGE_MIN_DESIGN=", "POWER_SUPPLY_VOLTAGE_NOW=",
-    "POWER_SUPPLY_ENERGY_FULL_DESIGN="};
+constexpr std::array<std::string_view, 15> kKeys = {"POWER_SUPPLY_TYPE=",
+                                                    "POWER_SUPPLY_ONLINE=",
+                                                    "POWER_SUPPLY_SCOPE=",
+                                                    "POWER_SUPPLY_PRESENT=",
+                                                    "POWER_SUPPLY_STATUS=",
+                                                    "POWER_SUPPLY_CAPACITY=",
+                                                    "POWER_SUPPLY_ENERGY_NOW=",
+                                                    "POWER_SUPPLY_ENERGY_FULL=",
+                                                    "POWER_SUPPLY_CHARGE_NOW=",
+                                                    "POWER_SUPPLY_CHARGE_FULL=",
+                                                    "POWER_SUPPLY_CAPACITY_LEVEL=",
+                                                    "POWER_SUPPLY_NAME=",
+                                                    "POWER_SUPPLY_VOLTAGE_MIN_DESIGN=",
+                                                    "POWER_SUPPLY_VOLTAGE_NOW=",
+                                                    "POWER_SUPPLY_ENERGY_FULL_DESIGN="};
 constexpr std::string_view kScopeKey = "POWER_SUPPLY_SCOPE=";
 
 // KEY=value lines, none of them for the scope unless `scope`.
@@ -238,8 +245,8 @@ void fill_supply(fuzz::Input& in, int dir) {
   }
 }
 
-constexpr std::array<const char*, 6> kNames = {"AC",         "ADP",        "BAT",
-                                               "USBC000:00", "hidpp_battery_", "ucsi-source-psy-"};
+constexpr std::array<const char*, 6> kNames = {
+    "AC", "ADP", "BAT", "USBC000:00", "hidpp_battery_", "ucsi-source-psy-"};
 
 std::string supply_name(fuzz::Input& in, unsigned number) {
   std::string name = kNames[in.pick(kNames.size())] + std::to_string(number);
@@ -306,8 +313,7 @@ void remove_supply(int base, int root, const std::string& name) {
   const int devices = openat(base, "devices", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   check(devices >= 0);
   fchmodat(devices, name.c_str(), 0700, 0);
-  const int dir =
-      openat(devices, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int dir = openat(devices, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (dir >= 0) {
     scratch::empty_folder(dir);
     unlinkat(devices, name.c_str(), AT_REMOVEDIR);

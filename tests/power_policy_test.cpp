@@ -2,14 +2,14 @@
 // supplies as the reader gives them and the record it must make of them. Units as
 // the kernel gives them: µWh, µAh, µV.
 
+#include "power_policy.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
-
-#include "power_policy.h"
 
 namespace {
 
@@ -60,9 +60,9 @@ TEST_P(PowerPolicy, MakesTheRecord) {
 }
 
 constexpr Expect kDesktop{1, 255, 128};
-constexpr std::uint64_t kAh = 1'000'000;      // µAh
-constexpr std::uint64_t kWh = 1'000'000;      // µWh
-constexpr std::uint64_t kVolt = 1'000'000;    // µV
+constexpr std::uint64_t kAh = 1'000'000;     // µAh
+constexpr std::uint64_t kWh = 1'000'000;     // µWh
+constexpr std::uint64_t kVolt = 1'000'000;   // µV
 constexpr std::uint64_t kMilliVolt = 1'000;  // µV
 
 INSTANTIATE_TEST_SUITE_P(
@@ -77,10 +77,10 @@ INSTANTIATE_TEST_SUITE_P(
                          .charge_full = 4})},
                {255, 57, 255}},
         Layout{"one_battery_capacity_only", {battery({.capacity = 42})}, {255, 42, 255}},
-        Layout{"one_battery_energy", {battery({.energy_now = 30, .energy_full = 40})},
-               {255, 75, 255}},
-        Layout{"one_battery_charge", {battery({.charge_now = 25, .charge_full = 40})},
-               {255, 63, 255}},
+        Layout{
+            "one_battery_energy", {battery({.energy_now = 30, .energy_full = 40})}, {255, 75, 255}},
+        Layout{
+            "one_battery_charge", {battery({.charge_now = 25, .charge_full = 40})}, {255, 63, 255}},
         Layout{"one_battery_energy_before_charge",
                {battery({.energy_now = 1, .energy_full = 4, .charge_now = 3, .charge_full = 4})},
                {255, 25, 255}},
@@ -88,8 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
                {battery({.energy_now = 10, .energy_full = 0, .charge_now = 1, .charge_full = 4})},
                {255, 25, 255}},
         // The capacity_level attribute alone gives no number.
-        Layout{"one_battery_without_any_number", {battery({.status = Status::full})},
-               {1, 255, 255}},
+        Layout{
+            "one_battery_without_any_number", {battery({.status = Status::full})}, {1, 255, 255}},
         // 65 of 150 Wh; the capacities alone would give 55.
         Layout{"two_batteries_in_energy",
                {battery({.capacity = 90, .energy_now = 45 * kWh, .energy_full = 50 * kWh}),
@@ -155,20 +155,23 @@ INSTANTIATE_TEST_SUITE_P(
         Layout{"battery_without_a_number_left_out_of_the_mean",
                {battery({.capacity = 70}), battery({.status = Status::discharging})},
                {0, 70, 255}},
-        Layout{"rounds_two_thirds_up", {battery({.energy_now = 2, .energy_full = 3})},
-               {255, 67, 255}},
-        Layout{"rounds_one_third_down", {battery({.energy_now = 1, .energy_full = 3})},
+        Layout{
+            "rounds_two_thirds_up", {battery({.energy_now = 2, .energy_full = 3})}, {255, 67, 255}},
+        Layout{"rounds_one_third_down",
+               {battery({.energy_now = 1, .energy_full = 3})},
                {255, 33, 255}},
-        Layout{"rounds_half_up", {battery({.energy_now = 1, .energy_full = 200})},
-               {255, 1, 255}},
-        Layout{"energy_over_full", {battery({.energy_now = 120, .energy_full = 100})},
+        Layout{"rounds_half_up", {battery({.energy_now = 1, .energy_full = 200})}, {255, 1, 255}},
+        Layout{"energy_over_full",
+               {battery({.energy_now = 120, .energy_full = 100})},
                {255, 100, 255}},
         Layout{"capacity_over_100", {battery({.capacity = 150})}, {255, 100, 255}},
-        Layout{"two_batteries_over_full",
-               {battery({.energy_now = 60 * kWh, .energy_full = 50 * kWh}),
-                battery({.charge_now = 3 * kAh, .charge_full = 2 * kAh, .voltage_now = 11 * kVolt})},
-               {255, 100, 255}},
-        Layout{"largest_counts", {battery({.energy_now = 999'999'999'999, .energy_full = 999'999'999'999})},
+        Layout{
+            "two_batteries_over_full",
+            {battery({.energy_now = 60 * kWh, .energy_full = 50 * kWh}),
+             battery({.charge_now = 3 * kAh, .charge_full = 2 * kAh, .voltage_now = 11 * kVolt})},
+            {255, 100, 255}},
+        Layout{"largest_counts",
+               {battery({.energy_now = 999'999'999'999, .energy_full = 999'999'999'999})},
                {255, 100, 255}}),
     row_name<Layout>);
 
@@ -183,17 +186,16 @@ INSTANTIATE_TEST_SUITE_P(
                {battery({.scope = Scope::device, .status = Status::discharging, .capacity = 90})},
                kDesktop},
         // A phone's charger on line says nothing about this machine's adapter.
-        Layout{"device_adapter_left_out",
-               {adapter(1, Scope::device),
-                battery({.status = Status::discharging, .capacity = 50})},
-               {0, 50, 255}},
+        Layout{
+            "device_adapter_left_out",
+            {adapter(1, Scope::device), battery({.status = Status::discharging, .capacity = 50})},
+            {0, 50, 255}},
         Layout{"absent_battery_left_out",
                {battery({.present = 1, .capacity = 40}),
                 battery({.status = Status::discharging, .present = 0, .capacity = 90})},
                {255, 40, 255}},
         Layout{"only_an_absent_battery", {battery({.present = 0, .capacity = 50})}, kDesktop},
-        Layout{"battery_without_present_is_there", {battery({.capacity = 50})},
-               {255, 50, 255}},
+        Layout{"battery_without_present_is_there", {battery({.capacity = 50})}, {255, 50, 255}},
         Layout{"other_kinds_left_out",
                {Reading{.type = Type::other, .online = 1},
                 Reading{.type = Type::other, .status = Status::discharging, .capacity = 5}},

@@ -382,7 +382,8 @@ class UeventTable : public PowerTree, public testing::WithParamInterface<UeventC
 // The files say: charging at 20%.
 TEST_P(UeventTable, ReadsTheUeventFileWhenItIsOne) {
   form_ = Form::files;
-  ASSERT_NO_FATAL_FAILURE(add("BAT0", "Battery\n", {{"status", "Charging\n"}, {"capacity", "20\n"}}));
+  ASSERT_NO_FATAL_FAILURE(
+      add("BAT0", "Battery\n", {{"status", "Charging\n"}, {"capacity", "20\n"}}));
   ASSERT_TRUE(write_file(device("BAT0") + "/uevent", GetParam().uevent));
   Folder folder(root_.c_str());
   const Reading reading = only_reading(folder);
@@ -410,7 +411,8 @@ INSTANTIATE_TEST_SUITE_P(
 // A uevent that cannot be read is as good as none.
 TEST_F(PowerTree, UeventThatIsAFolderLeavesTheFiles) {
   form_ = Form::files;
-  ASSERT_NO_FATAL_FAILURE(add("BAT0", "Battery\n", {{"status", "Charging\n"}, {"capacity", "20\n"}}));
+  ASSERT_NO_FATAL_FAILURE(
+      add("BAT0", "Battery\n", {{"status", "Charging\n"}, {"capacity", "20\n"}}));
   ASSERT_EQ(mkdir((device("BAT0") + "/uevent").c_str(), 0755), 0);
   Folder folder(root_.c_str());
   for (int read = 0; read < 2; ++read) {
@@ -436,7 +438,8 @@ TEST_F(PowerTree, AnAttributeThatIsAPipeCountsAsMissing) {
 
 TEST_F(PowerTree, KeepsTheFolderAndTheCountedUeventFilesOpen) {
   ASSERT_NO_FATAL_FAILURE(add("AC", "Mains\n", {{"online", "0\n"}}));
-  ASSERT_NO_FATAL_FAILURE(add("BAT0", "Battery\n", {{"status", "Discharging\n"}, {"capacity", "87\n"}}));
+  ASSERT_NO_FATAL_FAILURE(
+      add("BAT0", "Battery\n", {{"status", "Discharging\n"}, {"capacity", "87\n"}}));
   Watch classes(root_);
   Watch battery(device("BAT0"));
   const int before = open_descriptors();
@@ -652,7 +655,8 @@ class ReadingFailureTest : public PowerTree, public testing::WithParamInterface<
 // Not a failed query, which would be asked again at once and forever, but a status
 // in which nothing is known; and once the folder can be read again, it is.
 TEST_P(ReadingFailureTest, GivesAnUnknownStatus) {
-  ASSERT_NO_FATAL_FAILURE(add("BAT0", "Battery\n", {{"status", "Discharging\n"}, {"capacity", "57\n"}}));
+  ASSERT_NO_FATAL_FAILURE(
+      add("BAT0", "Battery\n", {{"status", "Discharging\n"}, {"capacity", "57\n"}}));
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
+#include <iterator>
 #include <optional>
 
 namespace supply {
@@ -117,6 +117,18 @@ void take_value(Attr attr, std::string_view text, Reading& reading) {
 
 }  // namespace
 
+bool join(const char* name, const char* file, char (&path)[kPathSize]) {
+  const std::string_view first(name);
+  const std::string_view second(file);
+  if (first.size() + 1 + second.size() >= sizeof path) {
+    return false;
+  }
+  *std::copy(second.begin(), second.end(),
+             std::copy(first.begin(), first.end(), std::begin(path)) + 1) = '\0';
+  path[first.size()] = '/';
+  return true;
+}
+
 int open_at(int dir, const char* path, int flags) {
   int fd;
   do {
@@ -182,23 +194,14 @@ void take_uevent(std::string_view text, Reading& reading) {
 }
 
 void read_files(int dir, const char* name, Reading& reading) {
-  // A supply's name, a slash and the longest attribute name.
-  char path[NAME_MAX + 1 + 24];
-  const std::size_t length = std::strlen(name);
-  if (length > NAME_MAX) {
-    return;
-  }
-  std::memcpy(path, name, length);
-  path[length] = '/';
+  char path[kPathSize];
   for (std::size_t attr = 0; attr < kAttrCount; ++attr) {
     // An adapter tells only whether it is on line; the scope was read when it came.
     if ((reading.type == Type::adapter) != (attr == kOnline) || attr == kScope) {
       continue;
     }
-    const char* file = kAttrNames[attr].file;
-    std::memcpy(path + length + 1, file, std::strlen(file) + 1);
     Line line;
-    if (read_line(dir, path, line) == Got::value) {
+    if (join(name, kAttrNames[attr].file, path) && read_line(dir, path, line) == Got::value) {
       // The line without its newline is the same value.
       take_value(static_cast<Attr>(attr), std::string_view(line.text, line.size), reading);
     }

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -30,6 +31,12 @@ struct Line {
     return size == std::strlen(word) && std::memcmp(text, word, size) == 0;
   }
 };
+
+// A supply's name, a slash and the longest attribute name.
+constexpr std::size_t kPathSize = NAME_MAX + 1 + 24;
+
+// "name/file" into `path`; false when it does not fit.
+bool join(const char* name, const char* file, char (&path)[kPathSize]);
 
 // openat with O_CLOEXEC, tried again when a signal interrupts it.
 int open_at(int dir, const char* path, int flags);

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstddef>
 #include <cstring>
 #include <string_view>
@@ -27,19 +26,6 @@ void close_fd(int& fd) {
     close(fd);
     fd = -1;
   }
-}
-
-// "name/file" in `path`; false when the name is longer than a folder's can be.
-bool join(const char* name, const char* file, char (&path)[NAME_MAX + 16]) {
-  const std::size_t length = std::strlen(name);
-  const std::size_t file_length = std::strlen(file);
-  if (length + 1 + file_length >= sizeof path) {
-    return false;
-  }
-  std::memcpy(path, name, length);
-  path[length] = '/';
-  std::memcpy(path + length + 1, file, file_length + 1);
-  return true;
 }
 
 }  // namespace
@@ -146,7 +132,7 @@ void Folder::look_at(ino_t inode, const char* name) {
       return;
     }
   }
-  char path[NAME_MAX + 16];
+  char path[kPathSize];
   Line line;
   // Not known until its type is read: a supply's folder gets its attribute files
   // just after its entry appears, and a pipe or a full descriptor table may pass.
@@ -169,7 +155,7 @@ void Folder::look_at(ino_t inode, const char* name) {
 }
 
 int Folder::open_uevent(const Known& supply) const {
-  char path[NAME_MAX + 16];
+  char path[kPathSize];
   join(supply.name, "uevent", path);
   return open_at(fd_, path, O_RDONLY | O_NONBLOCK);
 }

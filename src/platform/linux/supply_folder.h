@@ -53,7 +53,7 @@ class Folder {
   void look_at(ino_t inode, const char* name);
   void read_values(Known& supply);
   bool read_uevent(Known& supply, Reading& reading);
-  int open_uevent(const Known& supply) const;
+  [[nodiscard]] int open_uevent(const Known& supply) const;
 
   const char* root_;
   int fd_ = -1;
