@@ -419,12 +419,30 @@ std::string some_entry(fuzz::Input& in, int root) {
 
 // One change the kernel could make between two reads.
 void change(fuzz::Input& in, int base, unsigned& supplies) {
-  if (in.pick(12) == 0) {
-    // The class folder goes, or comes back.
-    if (renameat(base, "power_supply", base, "power_supply.gone") != 0) {
-      renameat(base, "power_supply.gone", base, "power_supply");
+  switch (in.pick(12)) {
+    case 0:
+      // The class folder goes, or comes back.
+      if (renameat(base, "power_supply", base, "power_supply.gone") != 0) {
+        renameat(base, "power_supply.gone", base, "power_supply");
+      }
+      return;
+    case 1: {
+      // Another class folder in its place at once, as a mount over it would be.
+      const std::string aside = "power_supply." + std::to_string(supplies);
+      if (renameat(base, "power_supply", base, aside.c_str()) != 0 ||
+          mkdirat(base, "power_supply", 0755) != 0) {
+        return;
+      }
+      const int root = openat(base, "power_supply", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      check(root >= 0);
+      for (unsigned count = in.pick(3); count > 0; --count) {
+        add_supply(in, base, root, supply_name(in, supplies++));
+      }
+      close(root);
+      return;
     }
-    return;
+    default:
+      break;
   }
   const int root = openat(base, "power_supply", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (root < 0) {
