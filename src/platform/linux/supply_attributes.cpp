@@ -30,24 +30,27 @@ enum Attr : std::uint8_t {
   kAttrCount
 };
 
+// Every key of a uevent file starts with this.
+constexpr std::string_view kKeyPrefix = "POWER_SUPPLY_";
+
 struct AttrName {
   const char* file;
-  std::string_view key;
+  std::string_view key;                          // after the prefix
   std::optional<std::uint64_t> Reading::*count;  // where a count goes; null for words
 };
 
 constexpr AttrName kAttrNames[kAttrCount] = {
-    {"online", "POWER_SUPPLY_ONLINE=", &Reading::online},
-    {"present", "POWER_SUPPLY_PRESENT=", &Reading::present},
-    {"status", "POWER_SUPPLY_STATUS=", nullptr},
-    {"capacity", "POWER_SUPPLY_CAPACITY=", &Reading::capacity},
-    {"energy_now", "POWER_SUPPLY_ENERGY_NOW=", &Reading::energy_now},
-    {"energy_full", "POWER_SUPPLY_ENERGY_FULL=", &Reading::energy_full},
-    {"charge_now", "POWER_SUPPLY_CHARGE_NOW=", &Reading::charge_now},
-    {"charge_full", "POWER_SUPPLY_CHARGE_FULL=", &Reading::charge_full},
-    {"voltage_min_design", "POWER_SUPPLY_VOLTAGE_MIN_DESIGN=", &Reading::voltage_min_design},
-    {"voltage_now", "POWER_SUPPLY_VOLTAGE_NOW=", &Reading::voltage_now},
-    {"scope", "POWER_SUPPLY_SCOPE=", nullptr},
+    {"online", "ONLINE=", &Reading::online},
+    {"present", "PRESENT=", &Reading::present},
+    {"status", "STATUS=", nullptr},
+    {"capacity", "CAPACITY=", &Reading::capacity},
+    {"energy_now", "ENERGY_NOW=", &Reading::energy_now},
+    {"energy_full", "ENERGY_FULL=", &Reading::energy_full},
+    {"charge_now", "CHARGE_NOW=", &Reading::charge_now},
+    {"charge_full", "CHARGE_FULL=", &Reading::charge_full},
+    {"voltage_min_design", "VOLTAGE_MIN_DESIGN=", &Reading::voltage_min_design},
+    {"voltage_now", "VOLTAGE_NOW=", &Reading::voltage_now},
+    {"scope", "SCOPE=", nullptr},
 };
 
 bool is_space(char c) {
@@ -182,11 +185,17 @@ void take_uevent(std::string_view text, Reading& reading) {
     // The value as its own file shows it: with the newline after it, when there is one.
     const std::string_view with_newline = text.substr(0, std::min(end + 1, text.size()));
     text.remove_prefix(with_newline.size());
+    if (!entry.starts_with(kKeyPrefix) || entry.size() == kKeyPrefix.size()) {
+      continue;
+    }
+    const std::string_view name = entry.substr(kKeyPrefix.size());
     for (std::size_t attr = 0; attr < kAttrCount; ++attr) {
       const std::string_view key = kAttrNames[attr].key;
-      if (!found[attr] && entry.starts_with(key)) {
+      // Most keys are told apart by their first letter.
+      if (!found[attr] && key.front() == name.front() && name.starts_with(key)) {
         found[attr] = true;
-        take_value(static_cast<Attr>(attr), with_newline.substr(key.size()), reading);
+        take_value(static_cast<Attr>(attr), with_newline.substr(kKeyPrefix.size() + key.size()),
+                   reading);
         break;
       }
     }
