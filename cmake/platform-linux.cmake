@@ -6,10 +6,12 @@ add_library(bm_platform STATIC
   src/platform/linux/alsa_tone.cpp
   src/platform/linux/console_events.cpp
   src/platform/linux/leaving.cpp
+  src/platform/linux/power_policy.cpp
   src/platform/linux/power_status.cpp
   src/platform/linux/speaker_beep.cpp
   src/platform/linux/steady_clock.cpp
   src/platform/linux/supply_attributes.cpp
+  src/platform/linux/supply_folder.cpp
   src/platform/linux/terminal_screen.cpp)
 target_include_directories(bm_platform PUBLIC src ${BM_PLATFORM_DIR})
 # libasound is opened when a tone sounds (alsa_library.cpp): its headers only.

@@ -1,11 +1,14 @@
-// The power status reader over power-supply folders laid out the way the
-// kernel lays them out: each supply a symlink into a device folder, one small
-// file per attribute or one uevent file that holds them all. Each table runs
-// in every layout and must give the same record.
+// The power-supply class folder reader on folders laid out the way the kernel lays
+// them out: each supply a symlink into a device folder that has a file per
+// attribute and a uevent file that holds them all. What the readings add up to is
+// the policy's business (power_policy_test.cpp); here is what only the reader does:
+// taking values from either kind of file, reading type and scope once, keeping the
+// files that are read each second open, supplies that go and come, and errors.
 
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,8 +17,11 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -24,80 +30,34 @@
 #include <vector>
 
 #include "empty_folder.h"
+#include "power_policy.h"
 #include "power_record.h"
+#include "supply_folder.h"
 
 namespace {
 
 using std::string_view_literals::operator""sv;
+using supply::Folder;
+using supply::Reading;
+using supply::Scope;
+using supply::Status;
+using supply::Type;
+using Listing = supply::Folder::Listing;
 
 struct Attr {
   const char* name;
   std::string_view text;  // written as is: give the newline the kernel would
 };
 
-struct Supply {
-  const char* name;
-  const char* type;  // nullptr: no type file
-  std::vector<Attr> attrs;
-  bool plain = false;  // a folder in the class folder itself, not a symlink
-};
-
-Supply battery(const char* name, std::vector<Attr> attrs) {
-  return {.name = name, .type = "Battery\n", .attrs = std::move(attrs)};
-}
-
-Supply adapter(const char* name, const char* type, std::string_view online) {
-  return {.name = name, .type = type, .attrs = {{"online", online}}};
-}
-
-// What the record should say; expect_record also checks the fields never known.
-struct Expect {
-  int ac;
-  int percent;
-  int flag;
-};
-
-struct Case {
-  const char* name;
-  std::vector<Supply> supplies;
-  Expect want;
-};
-
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
-
-// Names each instance after its table row.
-template <typename Row>
-std::string row_name(const testing::TestParamInfo<Row>& info) {
-  return info.param.name;
-}
-
-// How a supply folder holds its attributes.
+// How a supply folder holds the values read each second.
 enum class Form {
-  files,   // one file per attribute
-  uevent,  // only the uevent file: POWER_SUPPLY_<NAME>=value lines
-  // A uevent file without the type, as older kernels write it, and the type file.
-  uevent_and_type_file,
+  files,   // one file per attribute, and no uevent file
+  uevent,  // only the uevent file (type and scope keep their files)
 };
 
-const Form kForms[] = {Form::files, Form::uevent, Form::uevent_and_type_file};
+const Form kForms[] = {Form::files, Form::uevent};
 
-std::string form_name(Form form) {
-  switch (form) {
-    case Form::files:
-      return "files";
-    case Form::uevent:
-      return "uevent";
-    case Form::uevent_and_type_file:
-      return "uevent_and_type_file";
-  }
-  return "?";
-}
-
-// Names each instance after its table row and the form.
-template <typename Row>
-std::string form_row_name(const testing::TestParamInfo<std::tuple<Row, Form>>& info) {
-  return std::string(std::get<0>(info.param).name) + "_" + form_name(std::get<1>(info.param));
-}
+std::string form_name(Form form) { return form == Form::files ? "files" : "uevent"; }
 
 // The uevent line for an attribute file holding `text`; the kernel writes the
 // same value without its newline.
@@ -117,27 +77,49 @@ bool write_file(const std::string& path, std::string_view text) {
   return close(fd) == 0 && ok;
 }
 
-struct Reading {
-  BOOL ok;
-  SYSTEM_POWER_STATUS status;
+// Descriptors this process has open.
+int open_descriptors() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++count;
+  }
+  return count;
+}
+
+// Opens and reads of the files in one folder, and of the folder itself (name "").
+class Watch {
+ public:
+  explicit Watch(const std::string& folder) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    EXPECT_GE(fd_, 0);
+    EXPECT_GE(inotify_add_watch(fd_, folder.c_str(), IN_OPEN | IN_ACCESS), 0) << folder;
+  }
+  ~Watch() { close(fd_); }
+  Watch(const Watch&) = delete;
+  Watch& operator=(const Watch&) = delete;
+
+  // "open NAME" and "read NAME" since the last call.
+  std::vector<std::string> events() {
+    std::vector<std::string> seen;
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+      const ssize_t got = read(fd_, buffer, sizeof buffer);
+      if (got <= 0) return seen;
+      for (ssize_t at = 0; at < got;) {
+        inotify_event head{};
+        std::memcpy(&head, buffer + at, sizeof head);
+        const char* name = buffer + at + sizeof head;
+        seen.push_back(std::string((head.mask & IN_OPEN) != 0 ? "open " : "read ") +
+                       (head.len > 0 ? name : ""));
+        at += static_cast<ssize_t>(sizeof head + head.len);
+      }
+    }
+  }
+
+ private:
+  int fd_;
 };
 
-Reading read_status(const std::string& root) {
-  Reading reading{};
-  // Poison the record so a field left unset shows.
-  std::memset(&reading.status, 0xA5, sizeof reading.status);
-  reading.ok = GetSystemPowerStatus(&reading.status, root.c_str());
-  return reading;
-}
-
-void expect_record(const SYSTEM_POWER_STATUS& status, Expect want) {
-  EXPECT_EQ(status.ACLineStatus, want.ac);
-  EXPECT_EQ(status.BatteryLifePercent, want.percent);
-  EXPECT_EQ(status.BatteryFlag, want.flag);
-  EXPECT_EQ(status.Reserved1, 0);
-  EXPECT_EQ(status.BatteryLifeTime, 0xFFFFFFFFu);
-  EXPECT_EQ(status.BatteryFullLifeTime, 0xFFFFFFFFu);
-}
+using Events = std::vector<std::string>;
 
 // A class folder in a fresh temporary folder, removed afterwards.
 class PowerTree : public testing::Test {
@@ -159,359 +141,211 @@ class PowerTree : public testing::Test {
     rmdir(base_.c_str());
   }
 
-  // Lays `supply` out in form_.
-  void add(const Supply& supply) {
-    const std::string link = root_ + "/" + supply.name;
-    const std::string folder = supply.plain ? link : base_ + "/devices/" + supply.name;
+  std::string device(const std::string& name) const { return base_ + "/devices/" + name; }
+
+  // A supply folder under devices/ in form_, and its entry in the class folder.
+  // `type` and `scope` go to their own files; nullptr leaves the file out.
+  void add(const std::string& name, const char* type, const std::vector<Attr>& attrs,
+           const char* scope = nullptr) {
+    const std::string folder = device(name);
     ASSERT_EQ(mkdir(folder.c_str(), 0755), 0) << folder;
-    std::string uevent = std::string("POWER_SUPPLY_NAME=") + supply.name + "\n";
-    if (supply.type != nullptr) {
-      if (form_ == Form::uevent) {
-        uevent += uevent_line("type", supply.type);
-      } else {
-        ASSERT_TRUE(write_file(folder + "/type", supply.type));
-      }
+    if (type != nullptr) {
+      ASSERT_TRUE(write_file(folder + "/type", type));
     }
-    for (const Attr& attr : supply.attrs) {
+    if (scope != nullptr) {
+      ASSERT_TRUE(write_file(folder + "/scope", scope));
+    }
+    std::string uevent = "POWER_SUPPLY_NAME=" + name + "\n";
+    if (scope != nullptr) uevent += uevent_line("scope", scope);
+    for (const Attr& attr : attrs) {
       if (form_ == Form::files) {
         ASSERT_TRUE(write_file(folder + "/" + attr.name, attr.text)) << attr.name;
       } else {
         uevent += uevent_line(attr.name, attr.text);
       }
     }
-    if (form_ != Form::files) {
+    if (form_ == Form::uevent) {
       ASSERT_TRUE(write_file(folder + "/uevent", uevent));
     }
-    if (!supply.plain) {
-      const std::string target = std::string("../devices/") + supply.name;
-      ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
-    }
+    link(name);
   }
 
-  void build(const std::vector<Supply>& supplies) {
-    for (const Supply& supply : supplies) ASSERT_NO_FATAL_FAILURE(add(supply));
+  void link(const std::string& name) {
+    ASSERT_EQ(symlink(("../devices/" + name).c_str(), (root_ + "/" + name).c_str()), 0);
+  }
+
+  // Takes the supply's entry away, as the kernel does when it goes.
+  void unlink_supply(const std::string& name) {
+    ASSERT_EQ(unlink((root_ + "/" + name).c_str()), 0);
+    scratch::empty_folder(open(device(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_EQ(rmdir(device(name).c_str()), 0);
   }
 
   std::string base_;
   std::string root_;
-  Form form_ = Form::files;
+  Form form_ = Form::uevent;
 };
 
-// A table of rows, each laid out in every form.
-template <typename Row>
-class FormTable : public PowerTree, public testing::WithParamInterface<std::tuple<Row, Form>> {
- protected:
-  void SetUp() override {
-    PowerTree::SetUp();
-    form_ = std::get<1>(this->GetParam());
-  }
-  const Row& row() const { return std::get<0>(this->GetParam()); }
-};
-
-using PowerTable = FormTable<Case>;
-
-TEST_P(PowerTable, FillsTheRecord) {
-  ASSERT_NO_FATAL_FAILURE(build(row().supplies));
-  const Reading reading = read_status(root_);
-  ASSERT_EQ(reading.ok, 1);
-  expect_record(reading.status, row().want);
+// The only reading of a folder that must have exactly one supply that counts.
+Reading only_reading(Folder& folder) {
+  EXPECT_EQ(folder.read(), Listing::listed);
+  const auto readings = folder.readings();
+  EXPECT_EQ(readings.size(), 1u);
+  return readings.empty() ? Reading{} : readings[0];
 }
 
-constexpr Expect kDesktop{1, 255, 128};
+// ---------------------------------------------------------------------------
+// Values, from a file each or from the uevent file alike.
 
-INSTANTIATE_TEST_SUITE_P(
-    Charge, PowerTable,
-    testing::Combine(
-        testing::Values(
-            Case{"capacity_before_energy_and_charge",
-                 {battery("BAT0", {{"capacity", "57\n"},
-                                   {"energy_now", "10\n"},
-                                   {"energy_full", "20\n"},
-                                   {"charge_now", "1\n"},
-                                   {"charge_full", "4\n"}})},
-                 {255, 57, 255}},
-            Case{"capacity_only", {battery("BAT0", {{"capacity", "42\n"}})}, {255, 42, 255}},
-            Case{"energy_only",
-                 {battery("BAT0", {{"energy_now", "30000000\n"}, {"energy_full", "40000000\n"}})},
-                 {255, 75, 255}},
-            Case{"charge_only",
-                 {battery("BAT0", {{"charge_now", "2500000\n"}, {"charge_full", "4000000\n"}})},
-                 {255, 63, 255}},
-            Case{"energy_before_charge",
-                 {battery("BAT0", {{"energy_now", "1\n"},
-                                   {"energy_full", "4\n"},
-                                   {"charge_now", "3\n"},
-                                   {"charge_full", "4\n"}})},
-                 {255, 25, 255}},
-            // 65/150 by energy; the capacities alone would give 55.
-            Case{"two_batteries_weighted_by_energy",
-                 {battery("BAT0", {{"capacity", "90\n"},
-                                   {"energy_now", "45000000\n"},
-                                   {"energy_full", "50000000\n"}}),
-                  battery("BAT1", {{"capacity", "20\n"},
-                                   {"energy_now", "20000000\n"},
-                                   {"energy_full", "100000000\n"}})},
-                 {255, 43, 255}},
-            // BAT1 has no energy, so charge decides: 5/15, not 45 from the capacities.
-            Case{"two_batteries_weighted_by_charge",
-                 {battery("BAT0", {{"capacity", "80\n"},
-                                   {"energy_now", "40000000\n"},
-                                   {"energy_full", "50000000\n"},
-                                   {"charge_now", "4000000\n"},
-                                   {"charge_full", "5000000\n"}}),
-                  battery("BAT1", {{"capacity", "10\n"},
-                                   {"charge_now", "1000000\n"},
-                                   {"charge_full", "10000000\n"}})},
-                 {255, 33, 255}},
-            Case{"two_batteries_mean_of_capacities",
-                 {battery("BAT0",
-                          {{"capacity", "80\n"}, {"energy_now", "80\n"}, {"energy_full", "100\n"}}),
-                  battery("BAT1", {{"capacity", "31\n"}})},
-                 {255, 56, 255}},
-            Case{"mean_takes_energy_of_battery_without_capacity",
-                 {battery("BAT0", {{"capacity", "40\n"}}),
-                  battery("BAT1", {{"energy_now", "3\n"}, {"energy_full", "5\n"}})},
-                 {255, 50, 255}},
-            Case{"battery_without_value_left_out_of_mean",
-                 {battery("BAT0", {{"capacity", "70\n"}}),
-                  battery("BAT1", {{"status", "Discharging\n"}})},
-                 {0, 70, 255}},
-            Case{"battery_without_any_value",
-                 {battery("BAT0", {{"status", "Full\n"}, {"capacity", "\n"}})},
-                 {1, 255, 255}},
-            Case{"zero_energy_full_falls_to_charge",
-                 {battery("BAT0", {{"energy_now", "10\n"},
-                                   {"energy_full", "0\n"},
-                                   {"charge_now", "1\n"},
-                                   {"charge_full", "4\n"}})},
-                 {255, 25, 255}},
-            // By charge 4/6; the batteries' own values would average 62.5.
-            Case{"zero_energy_total_falls_to_charge",
-                 {battery("BAT0", {{"energy_now", "0\n"},
-                                   {"energy_full", "0\n"},
-                                   {"charge_now", "1\n"},
-                                   {"charge_full", "2\n"}}),
-                  battery("BAT1", {{"energy_now", "0\n"},
-                                   {"energy_full", "0\n"},
-                                   {"charge_now", "3\n"},
-                                   {"charge_full", "4\n"}})},
-                 {255, 67, 255}},
-            Case{"rounds_two_thirds_up",
-                 {battery("BAT0", {{"energy_now", "2\n"}, {"energy_full", "3\n"}})},
-                 {255, 67, 255}},
-            Case{"rounds_one_third_down",
-                 {battery("BAT0", {{"energy_now", "1\n"}, {"energy_full", "3\n"}})},
-                 {255, 33, 255}},
-            Case{"rounds_half_up",
-                 {battery("BAT0", {{"energy_now", "1\n"}, {"energy_full", "200\n"}})},
-                 {255, 1, 255}},
-            Case{"clamps_energy_above_full",
-                 {battery("BAT0", {{"energy_now", "120\n"}, {"energy_full", "100\n"}})},
-                 {255, 100, 255}},
-            Case{"clamps_capacity_above_100",
-                 {battery("BAT0", {{"capacity", "150\n"}})},
-                 {255, 100, 255}},
-            Case{"takes_twelve_digits",
-                 {battery("BAT0",
-                          {{"energy_now", "333333333333\n"}, {"energy_full", "999999999999\n"}})},
-                 {255, 33, 255}},
-            Case{"mouse_battery_ignored",
-                 {battery("BAT0", {{"scope", "System\n"}, {"capacity", "40\n"}}),
-                  battery("hidpp_battery_0", {{"scope", "Device\n"},
-                                              {"status", "Discharging\n"},
-                                              {"capacity", "90\n"}})},
-                 {255, 40, 255}},
-            Case{"only_a_mouse_battery",
-                 {battery("hidpp_battery_0", {{"scope", "Device\n"},
-                                              {"status", "Discharging\n"},
-                                              {"capacity", "90\n"}})},
-                 kDesktop},
-            Case{"absent_battery_ignored",
-                 {battery("BAT0", {{"present", "1\n"}, {"capacity", "40\n"}}),
-                  battery("BAT1",
-                          {{"present", "0\n"}, {"status", "Discharging\n"}, {"capacity", "90\n"}})},
-                 {255, 40, 255}},
-            Case{"only_an_absent_battery",
-                 {battery("BAT0", {{"present", "0\n"}, {"capacity", "50\n"}})},
-                 kDesktop},
-            Case{"supply_without_type_ignored",
-                 {Supply{.name = "BAT0",
-                         .type = nullptr,
-                         .attrs = {{"status", "Discharging\n"}, {"capacity", "50\n"}}}},
-                 kDesktop},
-            Case{"plain_folder_entry",
-                 {Supply{.name = "BAT0",
-                         .type = "Battery\n",
-                         .attrs = {{"capacity", "64\n"}},
-                         .plain = true}},
-                 {255, 64, 255}}),
-        testing::ValuesIn(kForms)),
-    form_row_name<Case>);
-
-INSTANTIATE_TEST_SUITE_P(
-    Adapter, PowerTable,
-    testing::Combine(
-        testing::Values(
-            Case{"no_supplies", {}, kDesktop},
-            Case{"usb_c_online",
-                 {adapter("ucsi-source-psy-USBC000:001", "USB\n", "1\n"),
-                  battery("BAT0", {{"status", "Discharging\n"}, {"capacity", "50\n"}})},
-                 {1, 50, 255}},
-            Case{"mains_online",
-                 {adapter("AC", "Mains\n", "1\n"),
-                  battery("BAT0", {{"status", "Discharging\n"}, {"capacity", "50\n"}})},
-                 {1, 50, 255}},
-            Case{"online_other_than_one",
-                 {adapter("AC", "Mains\n", "2\n"), battery("BAT0", {{"capacity", "50\n"}})},
-                 {1, 50, 255}},
-            // With adapters to ask, a battery that says it charges does not count.
-            Case{"mains_and_usb_offline",
-                 {adapter("AC", "Mains\n", "0\n"), adapter("USBC0", "USB\n", "0\n"),
-                  battery("BAT0", {{"status", "Charging\n"}, {"capacity", "50\n"}})},
-                 {0, 50, 255}},
-            Case{"one_adapter_of_two_online",
-                 {adapter("AC", "Mains\n", "0\n"), adapter("USBC0", "USB\n", "1\n"),
-                  battery("BAT0", {{"status", "Discharging\n"}, {"capacity", "50\n"}})},
-                 {1, 50, 255}},
-            Case{"adapter_without_online",
-                 {Supply{.name = "AC", .type = "Mains\n", .attrs = {}},
-                  battery("BAT0", {{"status", "Full\n"}, {"capacity", "100\n"}})},
-                 {0, 100, 255}},
-            Case{"wireless_is_no_adapter",
-                 {adapter("wireless", "Wireless\n", "1\n"),
-                  battery("BAT0", {{"status", "Discharging\n"}, {"capacity", "50\n"}})},
-                 {0, 50, 255}},
-            Case{"status_discharging",
-                 {battery("BAT0", {{"status", "Discharging\n"}})},
-                 {0, 255, 255}},
-            Case{"status_charging", {battery("BAT0", {{"status", "Charging\n"}})}, {1, 255, 255}},
-            Case{"status_full", {battery("BAT0", {{"status", "Full\n"}})}, {1, 255, 255}},
-            Case{"status_not_charging",
-                 {battery("BAT0", {{"status", "Not charging\n"}})},
-                 {1, 255, 255}},
-            Case{"status_unknown", {battery("BAT0", {{"status", "Unknown\n"}})}, {255, 255, 255}},
-            Case{"status_missing", {battery("BAT0", {{"capacity", "50\n"}})}, {255, 50, 255}},
-            Case{"status_with_trailing_blanks",
-                 {battery("BAT0", {{"status", "Discharging \t\r\n"}})},
-                 {0, 255, 255}},
-            // A value and its newline fill all but the last byte of a line...
-            Case{"status_as_long_as_a_line_takes",
-                 {battery("BAT0", {{"status", "Discharging                   \n"}})},
-                 {0, 255, 255}},
-            // ...one byte more is no value, whichever way it is read.
-            Case{"status_one_byte_too_long",
-                 {battery("BAT0", {{"status", "Discharging                    \n"}})},
-                 {255, 255, 255}},
-            Case{"status_with_escape_sequence",
-                 {battery("BAT0", {{"status", "\x1b[31mDischarging\x1b[0m\n"}})},
-                 {255, 255, 255}},
-            Case{"any_battery_discharging_wins",
-                 {battery("BAT0", {{"status", "Full\n"}}),
-                  battery("BAT1", {{"status", "Discharging\n"}})},
-                 {0, 255, 255}},
-            Case{"any_battery_fed_beats_unknown",
-                 {battery("BAT0", {{"status", "Unknown\n"}}),
-                  battery("BAT1", {{"status", "Charging\n"}})},
-                 {1, 255, 255}}),
-        testing::ValuesIn(kForms)),
-    form_row_name<Case>);
-
-// Values no attribute may be taken for.
-struct Nonsense {
+struct Value {
   const char* name;
   std::string_view text;
+  std::optional<std::uint64_t> count;  // as a count (capacity, online...)
+  Status status;                       // as a status
 };
 
-void PrintTo(const Nonsense& n, std::ostream* os) { *os << n.name; }
-
-using NonsenseValue = FormTable<Nonsense>;
-
-// Capacity and energy are unusable, so the charge decides.
-TEST_P(NonsenseValue, NumberFallsThroughToNextSource) {
-  const std::string_view bad = row().text;
-  ASSERT_NO_FATAL_FAILURE(add(battery("BAT0", {{"capacity", bad},
-                                               {"energy_now", bad},
-                                               {"energy_full", "100\n"},
-                                               {"charge_now", "3\n"},
-                                               {"charge_full", "4\n"}})));
-  const Reading reading = read_status(root_);
-  ASSERT_EQ(reading.ok, 1);
-  expect_record(reading.status, {255, 75, 255});
+// Names each instance after its table row.
+template <typename Row>
+std::string row_name(const testing::TestParamInfo<Row>& info) {
+  return info.param.name;
 }
 
-TEST_P(NonsenseValue, DenominatorCountsAsMissing) {
-  const std::string_view bad = row().text;
-  ASSERT_NO_FATAL_FAILURE(add(battery("BAT0", {{"energy_now", "50\n"},
-                                               {"energy_full", bad},
-                                               {"charge_now", "3\n"},
-                                               {"charge_full", bad}})));
-  const Reading reading = read_status(root_);
-  ASSERT_EQ(reading.ok, 1);
-  expect_record(reading.status, {255, 255, 255});
+void PrintTo(const Value& v, std::ostream* os) { *os << v.name; }
+
+std::string value_form_name(const testing::TestParamInfo<std::tuple<Value, Form>>& info) {
+  return std::string(std::get<0>(info.param).name) + "_" + form_name(std::get<1>(info.param));
 }
 
-TEST_P(NonsenseValue, OnlineCountsAsOffline) {
-  ASSERT_NO_FATAL_FAILURE(add(adapter("AC", "Mains\n", row().text)));
-  ASSERT_NO_FATAL_FAILURE(add(battery("BAT0", {{"status", "Charging\n"}, {"capacity", "50\n"}})));
-  const Reading reading = read_status(root_);
-  ASSERT_EQ(reading.ok, 1);
-  expect_record(reading.status, {0, 50, 255});
-}
-
-TEST_P(NonsenseValue, PresentCountsAsPresent) {
-  ASSERT_NO_FATAL_FAILURE(add(battery("BAT0", {{"present", row().text}, {"capacity", "40\n"}})));
-  const Reading reading = read_status(root_);
-  ASSERT_EQ(reading.ok, 1);
-  expect_record(reading.status, {255, 40, 255});
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Values, NonsenseValue,
-    testing::Combine(testing::Values(Nonsense{"empty", ""}, Nonsense{"blank_line", "\n"},
-                                     Nonsense{"letters", "abc\n"}, Nonsense{"negative", "-5\n"},
-                                     Nonsense{"plus_sign", "+5\n"},
-                                     Nonsense{"trailing_junk", "12abc\n"},
-                                     Nonsense{"inner_blank", "1 2\n"},
-                                     Nonsense{"nul_inside", "12\0003\n"sv},
-                                     Nonsense{"twenty_digits", "99999999999999999999\n"},
-                                     Nonsense{"thirteen_digits", "1000000000000\n"},
-                                     // A reader that stops at its buffer's end would see "5".
-                                     Nonsense{"junk_past_a_line",
-                                              "5                                         "
-                                              "                               junk\n"},
-                                     Nonsense{"escape_sequence", "\x1b[2J\n"}),
-                     testing::ValuesIn(kForms)),
-    form_row_name<Nonsense>);
-
-class EveryForm : public PowerTree, public testing::WithParamInterface<Form> {
+class ValueTable : public PowerTree, public testing::WithParamInterface<std::tuple<Value, Form>> {
  protected:
   void SetUp() override {
     PowerTree::SetUp();
-    form_ = GetParam();
+    form_ = std::get<1>(GetParam());
   }
+  const Value& value() const { return std::get<0>(GetParam()); }
 };
 
-TEST_P(EveryForm, SkipsEntriesThatAreNoSupplyFolders) {
-  ASSERT_NO_FATAL_FAILURE(
-      add(battery("BAT0", {{"status", "Discharging\n"}, {"capacity", "61\n"}})));
-  ASSERT_TRUE(write_file(root_ + "/uevent", "Battery\n"));
-  // A supply that went away between listing and opening leaves a dangling link.
-  ASSERT_EQ(symlink("../devices/BAT9", (root_ + "/BAT9").c_str()), 0);
-  const Reading reading = read_status(root_);
-  ASSERT_EQ(reading.ok, 1);
-  expect_record(reading.status, {0, 61, 255});
+TEST_P(ValueTable, BatteryValues) {
+  const std::string_view text = value().text;
+  ASSERT_NO_FATAL_FAILURE(add("BAT0", "Battery\n",
+                              {{"status", text},
+                               {"present", text},
+                               {"capacity", text},
+                               {"energy_now", text},
+                               {"energy_full", text},
+                               {"charge_now", text},
+                               {"charge_full", text},
+                               {"voltage_min_design", text},
+                               {"voltage_now", text}}));
+  Folder folder(root_.c_str());
+  const Reading reading = only_reading(folder);
+  EXPECT_EQ(reading.type, Type::battery);
+  EXPECT_EQ(reading.status, value().status);
+  EXPECT_EQ(reading.present, value().count);
+  EXPECT_EQ(reading.capacity, value().count);
+  EXPECT_EQ(reading.energy_now, value().count);
+  EXPECT_EQ(reading.energy_full, value().count);
+  EXPECT_EQ(reading.charge_now, value().count);
+  EXPECT_EQ(reading.charge_full, value().count);
+  EXPECT_EQ(reading.voltage_min_design, value().count);
+  EXPECT_EQ(reading.voltage_now, value().count);
 }
 
-std::string named_form(const testing::TestParamInfo<Form>& form) { return form_name(form.param); }
+TEST_P(ValueTable, AdapterOnline) {
+  ASSERT_NO_FATAL_FAILURE(add("AC", "Mains\n", {{"online", value().text}}));
+  Folder folder(root_.c_str());
+  const Reading reading = only_reading(folder);
+  EXPECT_EQ(reading.type, Type::adapter);
+  EXPECT_EQ(reading.online, value().count);
+}
 
-INSTANTIATE_TEST_SUITE_P(Forms, EveryForm, testing::ValuesIn(kForms), named_form);
+constexpr auto kNone = std::nullopt;
+constexpr Status kUnknown = Status::unknown;
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ValueTable,
+    testing::Combine(
+        testing::Values(
+            Value{"count", "57\n", 57, kUnknown}, Value{"zero", "0\n", 0, kUnknown},
+            Value{"without_newline", "57", 57, kUnknown},
+            Value{"twelve_digits", "999999999999\n", 999999999999, kUnknown},
+            Value{"discharging", "Discharging\n", kNone, Status::discharging},
+            Value{"charging", "Charging\n", kNone, Status::charging},
+            Value{"full", "Full\n", kNone, Status::full},
+            Value{"not_charging", "Not charging\n", kNone, Status::not_charging},
+            Value{"unknown", "Unknown\n", kNone, kUnknown},
+            Value{"trailing_blanks", "Discharging \t\r\n", kNone, Status::discharging},
+            // A value and its newline fill all but the last byte of a line...
+            Value{"as_long_as_a_line_takes", "Discharging                   \n", kNone,
+                  Status::discharging},
+            // ...one byte more is no value, whichever way it is read.
+            Value{"one_byte_too_long", "Discharging                    \n", kNone, kUnknown},
+            Value{"empty", "", kNone, kUnknown}, Value{"blank_line", "\n", kNone, kUnknown},
+            Value{"letters", "abc\n", kNone, kUnknown}, Value{"negative", "-5\n", kNone, kUnknown},
+            Value{"plus_sign", "+5\n", kNone, kUnknown},
+            Value{"trailing_junk", "12abc\n", kNone, kUnknown},
+            Value{"inner_blank", "1 2\n", kNone, kUnknown},
+            Value{"nul_inside", "12\0003\n"sv, kNone, kUnknown},
+            Value{"thirteen_digits", "1000000000000\n", kNone, kUnknown},
+            Value{"twenty_digits", "99999999999999999999\n", kNone, kUnknown},
+            // A reader that stops at its buffer's end would see "5".
+            Value{"junk_past_a_line",
+                  "5                                                                        junk\n",
+                  kNone, kUnknown},
+            Value{"escape_sequence", "\x1b[31mDischarging\x1b[0m\n", kNone, kUnknown}),
+        testing::ValuesIn(kForms)),
+    value_form_name);
+
+// Type and scope, read from their own files when a supply appears.
+struct Kind {
+  const char* name;
+  const char* type;
+  const char* scope;
+  bool counts;
+  Type want;
+};
+
+void PrintTo(const Kind& k, std::ostream* os) { *os << k.name; }
+
+class KindTable : public PowerTree, public testing::WithParamInterface<Kind> {};
+
+TEST_P(KindTable, TypeAndScopeDecideWhatCounts) {
+  ASSERT_NO_FATAL_FAILURE(add("PSU", GetParam().type, {{"online", "1\n"}}, GetParam().scope));
+  Folder folder(root_.c_str());
+  ASSERT_EQ(folder.read(), Listing::listed);
+  const auto readings = folder.readings();
+  ASSERT_EQ(readings.size(), GetParam().counts ? 1u : 0u);
+  if (!readings.empty()) {
+    EXPECT_EQ(readings[0].type, GetParam().want);
+    EXPECT_EQ(readings[0].online, 1u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, KindTable,
+    testing::Values(Kind{"battery", "Battery\n", nullptr, true, Type::battery},
+                    Kind{"mains", "Mains\n", nullptr, true, Type::adapter},
+                    Kind{"usb", "USB\n", nullptr, true, Type::adapter},
+                    Kind{"trailing_blank", "Mains \n", nullptr, true, Type::adapter},
+                    Kind{"system_scope", "Battery\n", "System\n", true, Type::battery},
+                    Kind{"unknown_scope", "Battery\n", "Unknown\n", true, Type::battery},
+                    Kind{"nonsense_scope", "Mains\n", "\x1b[2J\n", true, Type::adapter},
+                    Kind{"device_battery", "Battery\n", "Device\n", false, Type::other},
+                    Kind{"device_adapter", "USB\n", "Device\n", false, Type::other},
+                    Kind{"wireless", "Wireless\n", nullptr, false, Type::other},
+                    Kind{"ups", "UPS\n", nullptr, false, Type::other},
+                    Kind{"lower_case", "battery\n", nullptr, false, Type::other},
+                    Kind{"two_lines", "USB\nBattery\n", nullptr, false, Type::other},
+                    Kind{"no_type_file", nullptr, nullptr, false, Type::other}),
+    row_name<Kind>);
 
 // uevent files as only they can be: beside attribute files that disagree, so that
-// the record tells which one was read.
+// the reading tells which one was read.
 struct UeventCase {
   const char* name;
   std::string uevent;
-  Expect want;
+  std::optional<std::uint64_t> capacity;
+  Status status;
 };
 
 void PrintTo(const UeventCase& c, std::ostream* os) { *os << c.name; }
@@ -547,57 +381,220 @@ class UeventTable : public PowerTree, public testing::WithParamInterface<UeventC
 
 // The files say: charging at 20%.
 TEST_P(UeventTable, ReadsTheUeventFileWhenItIsOne) {
-  ASSERT_NO_FATAL_FAILURE(add(battery("BAT0", {{"status", "Charging\n"}, {"capacity", "20\n"}})));
-  ASSERT_TRUE(write_file(base_ + "/devices/BAT0/uevent", GetParam().uevent));
-  const Reading reading = read_status(root_);
-  ASSERT_EQ(reading.ok, 1);
-  expect_record(reading.status, GetParam().want);
+  form_ = Form::files;
+  ASSERT_NO_FATAL_FAILURE(
+      add("BAT0", "Battery\n", {{"status", "Charging\n"}, {"capacity", "20\n"}}));
+  ASSERT_TRUE(write_file(device("BAT0") + "/uevent", GetParam().uevent));
+  Folder folder(root_.c_str());
+  const Reading reading = only_reading(folder);
+  EXPECT_EQ(reading.capacity, GetParam().capacity);
+  EXPECT_EQ(reading.status, GetParam().status);
 }
-
-constexpr Expect kFromFiles{1, 20, 255};
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, UeventTable,
     testing::Values(
-        UeventCase{"kernel_uevent", kKernelUevent, {0, 87, 255}},
-        // CAPACITY_LEVEL is no capacity and ENERGY_FULL_DESIGN no ENERGY_FULL: by charge.
-        UeventCase{"keys_are_whole_names",
-                   "POWER_SUPPLY_TYPE=Battery\nPOWER_SUPPLY_CAPACITY_LEVEL=Full\n"
-                   "POWER_SUPPLY_ENERGY_FULL_DESIGN=40\nPOWER_SUPPLY_ENERGY_NOW=30\n"
-                   "POWER_SUPPLY_CHARGE_NOW=1\nPOWER_SUPPLY_CHARGE_FULL=4\n",
-                   {255, 25, 255}},
-        UeventCase{"keys_start_a_line",
-                   "POWER_SUPPLY_TYPE=Battery\nX_POWER_SUPPLY_CAPACITY=57\n",
-                   {255, 255, 255}},
-        UeventCase{"last_line_without_newline",
-                   "POWER_SUPPLY_TYPE=Battery\nPOWER_SUPPLY_CAPACITY=57",
-                   {255, 57, 255}},
-        UeventCase{"a_whole_page", padded(kKernelUevent, 4096), {0, 87, 255}},
+        UeventCase{"kernel_uevent", kKernelUevent, 87, Status::discharging},
+        UeventCase{"capacity_level_is_no_capacity",
+                   "POWER_SUPPLY_CAPACITY_LEVEL=Full\nPOWER_SUPPLY_STATUS=Full\n", kNone,
+                   Status::full},
+        UeventCase{"keys_start_a_line", "X_POWER_SUPPLY_CAPACITY=57\n", kNone, kUnknown},
+        UeventCase{"first_of_two_lines_counts",
+                   "POWER_SUPPLY_CAPACITY=57\nPOWER_SUPPLY_CAPACITY=58\n", 57, kUnknown},
+        UeventCase{"last_line_without_newline", "POWER_SUPPLY_CAPACITY=57", 57, kUnknown},
+        UeventCase{"empty", "", kNone, kUnknown},
+        UeventCase{"a_whole_page", padded(kKernelUevent, 4096), 87, Status::discharging},
         // Longer than the kernel writes: not a uevent file, so the files count.
-        UeventCase{"longer_than_a_page", padded(kKernelUevent, 4097), kFromFiles}),
+        UeventCase{"longer_than_a_page", padded(kKernelUevent, 4097), 20, Status::charging}),
     row_name<UeventCase>);
 
 // A uevent that cannot be read is as good as none.
-TEST_F(PowerTree, UeventFolderLeavesTheFiles) {
-  ASSERT_NO_FATAL_FAILURE(add(battery("BAT0", {{"status", "Charging\n"}, {"capacity", "20\n"}})));
-  ASSERT_EQ(mkdir((base_ + "/devices/BAT0/uevent").c_str(), 0755), 0);
-  const Reading reading = read_status(root_);
-  ASSERT_EQ(reading.ok, 1);
-  expect_record(reading.status, kFromFiles);
+TEST_F(PowerTree, UeventThatIsAFolderLeavesTheFiles) {
+  form_ = Form::files;
+  ASSERT_NO_FATAL_FAILURE(
+      add("BAT0", "Battery\n", {{"status", "Charging\n"}, {"capacity", "20\n"}}));
+  ASSERT_EQ(mkdir((device("BAT0") + "/uevent").c_str(), 0755), 0);
+  Folder folder(root_.c_str());
+  for (int read = 0; read < 2; ++read) {
+    const Reading reading = only_reading(folder);
+    EXPECT_EQ(reading.capacity, 20u);
+    EXPECT_EQ(reading.status, Status::charging);
+  }
 }
 
 // A named pipe where a value should be has no writer: reading it must not wait for one.
 TEST_F(PowerTree, AnAttributeThatIsAPipeCountsAsMissing) {
-  ASSERT_NO_FATAL_FAILURE(add(battery(
-      "BAT0", {{"status", "Discharging\n"}, {"energy_now", "30\n"}, {"energy_full", "40\n"}})));
-  ASSERT_EQ(mkfifo((base_ + "/devices/BAT0/capacity").c_str(), 0644), 0);
-  const Reading reading = read_status(root_);
-  ASSERT_EQ(reading.ok, 1);
-  EXPECT_EQ(reading.status.BatteryLifePercent, 75);
-  EXPECT_EQ(reading.status.ACLineStatus, 0);
+  form_ = Form::files;
+  ASSERT_NO_FATAL_FAILURE(add("BAT0", "Battery\n", {{"energy_now", "30\n"}}));
+  ASSERT_EQ(mkfifo((device("BAT0") + "/capacity").c_str(), 0644), 0);
+  Folder folder(root_.c_str());
+  const Reading reading = only_reading(folder);
+  EXPECT_EQ(reading.capacity, kNone);
+  EXPECT_EQ(reading.energy_now, 30u);
 }
 
-// A class folder that is not there means no supplies, not a failed query.
+// ---------------------------------------------------------------------------
+// What is read each second, and what is kept.
+
+TEST_F(PowerTree, KeepsTheFolderAndTheCountedUeventFilesOpen) {
+  ASSERT_NO_FATAL_FAILURE(add("AC", "Mains\n", {{"online", "0\n"}}));
+  ASSERT_NO_FATAL_FAILURE(
+      add("BAT0", "Battery\n", {{"status", "Discharging\n"}, {"capacity", "87\n"}}));
+  Watch classes(root_);
+  Watch battery(device("BAT0"));
+  const int before = open_descriptors();
+  Folder folder(root_.c_str());
+  ASSERT_EQ(folder.read(), Listing::listed);
+  EXPECT_EQ(open_descriptors(), before + 3) << "the folder and two uevent files";
+  classes.events();
+  // A value that changes is written in place, as the kernel shows it.
+  ASSERT_TRUE(write_file(device("BAT0") + "/uevent",
+                         "POWER_SUPPLY_STATUS=Discharging\nPOWER_SUPPLY_CAPACITY=86\n"));
+  battery.events();
+  const Reading reading = [&] {
+    EXPECT_EQ(folder.read(), Listing::listed);
+    for (const Reading& r : folder.readings()) {
+      if (r.type == Type::battery) return r;
+    }
+    return Reading{};
+  }();
+  EXPECT_EQ(reading.capacity, 86u);
+  EXPECT_EQ(classes.events(), (Events{"read "})) << "listed again without opening it";
+  EXPECT_EQ(battery.events(), (Events{"read uevent"})) << "read again without opening it";
+  EXPECT_EQ(open_descriptors(), before + 3);
+}
+
+TEST_F(PowerTree, LooksAtAPeripheralOnceAndNeverAgain) {
+  ASSERT_NO_FATAL_FAILURE(add("BAT0", "Battery\n", {{"capacity", "50\n"}}));
+  const std::string mouse = "hidpp_battery_0";
+  const std::string phone = "ucsi-source-psy-phone";
+  for (const std::string& name : {mouse, phone}) {
+    ASSERT_EQ(mkdir(device(name).c_str(), 0755), 0);
+    ASSERT_TRUE(write_file(device(name) + "/type", name == mouse ? "Battery\n" : "USB\n"));
+    ASSERT_TRUE(write_file(device(name) + "/scope", "Device\n"));
+    ASSERT_TRUE(write_file(device(name) + "/uevent", "POWER_SUPPLY_SCOPE=Device\n"));
+  }
+  Watch mouse_files(device(mouse));
+  Watch phone_files(device(phone));
+  ASSERT_NO_FATAL_FAILURE(link(mouse));
+  ASSERT_NO_FATAL_FAILURE(link(phone));
+  const int before = open_descriptors();
+  Folder folder(root_.c_str());
+  ASSERT_EQ(folder.read(), Listing::listed);
+  EXPECT_EQ(folder.readings().size(), 1u);
+  const Events first{"open type", "read type", "open scope", "read scope"};
+  EXPECT_EQ(mouse_files.events(), first);
+  EXPECT_EQ(phone_files.events(), first);
+  for (int again = 0; again < 3; ++again) {
+    ASSERT_EQ(folder.read(), Listing::listed);
+    EXPECT_EQ(folder.readings().size(), 1u);
+  }
+  EXPECT_EQ(mouse_files.events(), Events{});
+  EXPECT_EQ(phone_files.events(), Events{});
+  EXPECT_EQ(open_descriptors(), before + 2) << "the folder and the battery's uevent only";
+}
+
+// The kernel writes a supply's attribute files just after its entry appears; the
+// uevent file is there first, and tells a peripheral whose scope file is not yet.
+TEST_F(PowerTree, ScopeInTheUeventFileTellsAPeripheral) {
+  ASSERT_NO_FATAL_FAILURE(add("hid", "Battery\n", {{"scope", "Device\n"}, {"capacity", "5\n"}}));
+  const int before = open_descriptors();
+  Folder folder(root_.c_str());
+  ASSERT_EQ(folder.read(), Listing::listed);
+  EXPECT_EQ(folder.readings().size(), 0u);
+  EXPECT_EQ(open_descriptors(), before + 1) << "its uevent file closed again";
+  Watch files(device("hid"));
+  ASSERT_EQ(folder.read(), Listing::listed);
+  EXPECT_EQ(folder.readings().size(), 0u);
+  EXPECT_EQ(files.events(), Events{});
+}
+
+// Until its type can be read, a supply is not known and is looked at again.
+TEST_F(PowerTree, ASupplyWhoseTypeComesLaterCounts) {
+  ASSERT_NO_FATAL_FAILURE(add("BAT0", nullptr, {{"capacity", "40\n"}}));
+  Folder folder(root_.c_str());
+  ASSERT_EQ(folder.read(), Listing::listed);
+  EXPECT_EQ(folder.readings().size(), 0u);
+  ASSERT_TRUE(write_file(device("BAT0") + "/type", "Battery\n"));
+  EXPECT_EQ(only_reading(folder).capacity, 40u);
+}
+
+// A supply's type is fixed for its life: it is not read again while its entry stays;
+// one that goes and comes back under the same name is looked at afresh.
+TEST_F(PowerTree, TypeIsReadOnceForEachEntry) {
+  ASSERT_NO_FATAL_FAILURE(add("PSU", "Battery\n", {{"online", "1\n"}, {"capacity", "40\n"}}));
+  Folder folder(root_.c_str());
+  EXPECT_EQ(only_reading(folder).type, Type::battery);
+  ASSERT_TRUE(write_file(device("PSU") + "/type", "Mains\n"));
+  EXPECT_EQ(only_reading(folder).type, Type::battery);
+
+  ASSERT_NO_FATAL_FAILURE(unlink_supply("PSU"));
+  ASSERT_NO_FATAL_FAILURE(add("PSU", "Mains\n", {{"online", "1\n"}}));
+  const Reading again = only_reading(folder);
+  EXPECT_EQ(again.type, Type::adapter);
+  EXPECT_EQ(again.online, 1u);
+}
+
+TEST_F(PowerTree, ASupplyThatGoesLeavesNoDescriptor) {
+  ASSERT_NO_FATAL_FAILURE(add("AC", "Mains\n", {{"online", "1\n"}}));
+  ASSERT_NO_FATAL_FAILURE(add("BAT0", "Battery\n", {{"capacity", "40\n"}}));
+  const int before = open_descriptors();
+  {
+    Folder folder(root_.c_str());
+    ASSERT_EQ(folder.read(), Listing::listed);
+    EXPECT_EQ(folder.readings().size(), 2u);
+    EXPECT_EQ(open_descriptors(), before + 3);
+
+    ASSERT_NO_FATAL_FAILURE(unlink_supply("BAT0"));
+    ASSERT_EQ(folder.read(), Listing::listed);
+    EXPECT_EQ(folder.readings().size(), 1u);
+    EXPECT_EQ(open_descriptors(), before + 2);
+
+    ASSERT_NO_FATAL_FAILURE(add("BAT0", "Battery\n", {{"capacity", "39\n"}}));
+    ASSERT_EQ(folder.read(), Listing::listed);
+    EXPECT_EQ(folder.readings().size(), 2u);
+    EXPECT_EQ(open_descriptors(), before + 3);
+
+    // The class folder itself goes: nothing is held.
+    ASSERT_EQ(rename(root_.c_str(), (base_ + "/gone").c_str()), 0);
+    EXPECT_EQ(folder.read(), Listing::missing);
+    EXPECT_EQ(folder.readings().size(), 0u);
+    EXPECT_EQ(open_descriptors(), before);
+    ASSERT_EQ(rename((base_ + "/gone").c_str(), root_.c_str()), 0);
+    ASSERT_EQ(folder.read(), Listing::listed);
+    EXPECT_EQ(folder.readings().size(), 2u);
+  }
+  EXPECT_EQ(open_descriptors(), before);
+}
+
+// Another folder put in the class folder's place (a mount over it, say) is read
+// as itself, not through the descriptor of the one before.
+TEST_F(PowerTree, AFolderInTheClassFoldersPlaceIsReadAfresh) {
+  ASSERT_NO_FATAL_FAILURE(add("BAT0", "Battery\n", {{"capacity", "40\n"}}));
+  Folder folder(root_.c_str());
+  EXPECT_EQ(only_reading(folder).capacity, 40u);
+  const std::string first = base_ + "/first";
+  ASSERT_EQ(rename(root_.c_str(), first.c_str()), 0);
+  ASSERT_EQ(mkdir(root_.c_str(), 0755), 0);
+  ASSERT_NO_FATAL_FAILURE(add("BAT1", "Battery\n", {{"capacity", "41\n"}}));
+  EXPECT_EQ(only_reading(folder).capacity, 41u);
+}
+
+TEST_F(PowerTree, SkipsEntriesThatAreNoSupplyFolders) {
+  ASSERT_NO_FATAL_FAILURE(add("BAT0", "Battery\n", {{"capacity", "61\n"}}));
+  ASSERT_TRUE(write_file(root_ + "/uevent", "Battery\n"));
+  // A supply that went away between listing and opening leaves a dangling link.
+  ASSERT_EQ(symlink("../devices/BAT9", (root_ + "/BAT9").c_str()), 0);
+  ASSERT_EQ(symlink(".", (root_ + "/loop").c_str()), 0);
+  Folder folder(root_.c_str());
+  for (int read = 0; read < 2; ++read) {
+    EXPECT_EQ(only_reading(folder).capacity, 61u);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The class folder: missing, or there but not to be read.
+
 struct MissingRoot {
   const char* name;
   std::string (*make)(const std::string& base);  // returns the root to read
@@ -607,12 +604,16 @@ void PrintTo(const MissingRoot& m, std::ostream* os) { *os << m.name; }
 
 class MissingRootTest : public PowerTree, public testing::WithParamInterface<MissingRoot> {};
 
+// No class folder means no supplies: a desktop on mains.
 TEST_P(MissingRootTest, ReadsAsNoSupplies) {
   const std::string root = GetParam().make(base_);
   ASSERT_FALSE(root.empty());
-  const Reading reading = read_status(root);
-  ASSERT_EQ(reading.ok, 1);
-  expect_record(reading.status, kDesktop);
+  Folder folder(root.c_str());
+  EXPECT_EQ(folder.read(), Listing::missing);
+  const SYSTEM_POWER_STATUS status = read_power_supplies(folder);
+  EXPECT_EQ(status.ACLineStatus, 1);
+  EXPECT_EQ(status.BatteryLifePercent, 255);
+  EXPECT_EQ(status.BatteryFlag, 128);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -637,47 +638,53 @@ INSTANTIATE_TEST_SUITE_P(
                                 }}),
     row_name<MissingRoot>);
 
-// Ways to make an existing class folder unlistable. Each runs in a child
-// process, since they change who the process is or what it may open.
+// Ways to make an existing class folder unreadable. Each runs in a child process,
+// since they change who the process is or what it may open.
 constexpr int kCannotArrange = 77;
 
-struct ListingFailure {
+struct ReadingFailure {
   const char* name;
   // Arranges the failure for `root`; 0 when arranged, else kCannotArrange.
   int (*arrange)(const std::string& base, const std::string& root);
 };
 
-void PrintTo(const ListingFailure& f, std::ostream* os) { *os << f.name; }
+void PrintTo(const ReadingFailure& f, std::ostream* os) { *os << f.name; }
 
-class ListingFailureTest : public PowerTree, public testing::WithParamInterface<ListingFailure> {};
+class ReadingFailureTest : public PowerTree, public testing::WithParamInterface<ReadingFailure> {};
 
-TEST_P(ListingFailureTest, ReportsFailure) {
-  ASSERT_NO_FATAL_FAILURE(add(battery("BAT0", {{"capacity", "57\n"}})));
-  // The same folder reads fine as things stand.
-  const Reading before = read_status(root_);
-  ASSERT_EQ(before.ok, 1);
-  ASSERT_EQ(before.status.BatteryLifePercent, 57);
-
+// Not a failed query, which would be asked again at once and forever, but a status
+// in which nothing is known; and once the folder can be read again, it is.
+TEST_P(ReadingFailureTest, GivesAnUnknownStatus) {
+  ASSERT_NO_FATAL_FAILURE(
+      add("BAT0", "Battery\n", {{"status", "Discharging\n"}, {"capacity", "57\n"}}));
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    Folder folder(root_.c_str());
+    // The same folder reads fine as things stand...
+    const SYSTEM_POWER_STATUS before = read_power_supplies(folder);
+    if (before.BatteryLifePercent != 57) _exit(2);
     const int arranged = GetParam().arrange(base_, root_);
     if (arranged != 0) _exit(arranged);
-    SYSTEM_POWER_STATUS status{};
-    _exit(GetSystemPowerStatus(&status, root_.c_str()) == 0 ? 0 : 1);
+    // ...and from scratch it cannot be read.
+    Folder fresh(root_.c_str());
+    const SYSTEM_POWER_STATUS status = read_power_supplies(fresh);
+    const bool unknown = fresh.read() == Listing::unreadable && status.ACLineStatus == 255 &&
+                         status.BatteryLifePercent == 255 && status.BatteryFlag == 255;
+    _exit(unknown ? 0 : 1);
   }
   int wait_status = 0;
   ASSERT_EQ(waitpid(child, &wait_status, 0), child);
   ASSERT_TRUE(WIFEXITED(wait_status));
-  if (WEXITSTATUS(wait_status) == kCannotArrange) GTEST_SKIP() << "could not arrange the failure";
-  EXPECT_EQ(WEXITSTATUS(wait_status), 0) << "the query claimed success";
+  ASSERT_NE(WEXITSTATUS(wait_status), kCannotArrange) << "could not arrange the failure";
+  EXPECT_EQ(WEXITSTATUS(wait_status), 0) << "not an unknown status";
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Causes, ListingFailureTest,
+    Causes, ReadingFailureTest,
     testing::Values(
         // Root ignores permission bits, so the child gives up root first.
-        ListingFailure{"permission_denied",
+        ReadingFailure{"permission_denied",
                        [](const std::string& base, const std::string& root) {
                          if (chmod(base.c_str(), 0711) != 0 || chmod(root.c_str(), 0) != 0) {
                            return kCannotArrange;
@@ -691,7 +698,7 @@ INSTANTIATE_TEST_SUITE_P(
                          struct stat st {};
                          return stat(root.c_str(), &st) == 0 ? 0 : kCannotArrange;
                        }},
-        ListingFailure{"out_of_descriptors",
+        ReadingFailure{"out_of_descriptors",
                        [](const std::string&, const std::string&) {
                          rlimit limit{};
                          if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return kCannotArrange;
@@ -701,12 +708,11 @@ INSTANTIATE_TEST_SUITE_P(
                          }
                          return errno == EMFILE ? 0 : kCannotArrange;
                        }}),
-    row_name<ListingFailure>);
+    row_name<ReadingFailure>);
 
-// A folder that exists but whose name is longer than the kernel accepts: the
-// program cannot tell it from a folder it may not read, so it must not claim
-// there are no supplies.
-TEST_F(PowerTree, ReportsFailureForANameTooLong) {
+// A folder that exists but whose name is longer than the kernel accepts: it cannot
+// be told from a folder that may not be read, so it must not claim no supplies.
+TEST_F(PowerTree, ANameTooLongIsUnreadable) {
   const std::string part(250, 'd');
   int dir = open(base_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(dir, 0);
@@ -720,8 +726,29 @@ TEST_F(PowerTree, ReportsFailureForANameTooLong) {
     root += "/" + part;
   }
   close(dir);
-  const Reading reading = read_status(root);
-  EXPECT_EQ(reading.ok, 0);
+  Folder folder(root.c_str());
+  EXPECT_EQ(folder.read(), Listing::unreadable);
+  EXPECT_EQ(read_power_supplies(folder).ACLineStatus, 255);
+}
+
+// The query end to end: the reader's readings through the policy.
+TEST_F(PowerTree, ReadsAMachine) {
+  ASSERT_NO_FATAL_FAILURE(add("AC", "Mains\n", {{"online", "abc\n"}}));
+  ASSERT_NO_FATAL_FAILURE(add("BAT0", "Battery\n",
+                              {{"status", "Charging\n"},
+                               {"charge_now", "4000000\n"},
+                               {"charge_full", "4000000\n"},
+                               {"voltage_min_design", "14800000\n"}}));
+  ASSERT_NO_FATAL_FAILURE(add("BAT1", "Battery\n",
+                              {{"status", "Charging\n"},
+                               {"charge_now", "0\n"},
+                               {"charge_full", "4000000\n"},
+                               {"voltage_min_design", "7400000\n"}}));
+  Folder folder(root_.c_str());
+  const SYSTEM_POWER_STATUS status = read_power_supplies(folder);
+  EXPECT_EQ(status.ACLineStatus, 1);
+  EXPECT_EQ(status.BatteryLifePercent, 67);
+  EXPECT_EQ(status.BatteryFlag, 255);
 }
 
 }  // namespace

@@ -359,14 +359,17 @@ class FaultsWhileRunningTest(ProgramTestCase):
         ("energy of a battery with no size",
          [("BAT0", "capacity", None), ("BAT0", "energy_now", 1), ("BAT0", "energy_full", 0)],
          1, 255),
-        ("online in words", [("AC", "online", "yes")], 0, 60),
-        ("negative online", [("AC", "online", -1)], 0, 60),
+        # An adapter whose online tells nothing is left out: the battery's status decides.
+        # (The charge changes too, so that the frame shows the files were read again.)
+        ("online in words", [("AC", "online", "yes"), ("BAT0", "capacity", 59)], 1, 59),
+        ("negative online", [("AC", "online", -1), ("BAT0", "capacity", 58)], 1, 58),
+        # A supply's type is read once, when it appears: the adapter stays one.
         ("escape sequences in the type and the status",
-         [("AC", "type", ESCAPE + "Mains"), ("BAT0", "status", ESCAPE + "Charging\x1b[0m")],
-         255, 60),
+         [("AC", "type", ESCAPE + "Mains"), ("BAT0", "status", ESCAPE + "Charging\x1b[0m"),
+          ("BAT0", "capacity", 57)], 1, 57),
         ("binary bytes for online and the status",
          [("AC", "online", b"\x00\x01"), ("BAT0", "status", b"\xff\xfe\x00Discharging\n")],
-         0, 60),
+         255, 60),
     ]
 
     def test_nonsense_in_the_files_shows_only_what_may_be_shown(self):

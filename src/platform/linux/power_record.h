@@ -7,7 +7,6 @@
 
 using BYTE = std::uint8_t;
 using DWORD = std::uint32_t;
-using BOOL = int;
 
 struct SYSTEM_POWER_STATUS {
   BYTE ACLineStatus;        // 0 on battery, 1 on mains, 255 unknown
@@ -18,6 +17,11 @@ struct SYSTEM_POWER_STATUS {
   DWORD BatteryFullLifeTime;  // seconds, 0xFFFFFFFF unknown
 };
 
-// Reads the supplies under `root` (on a running system /sys/class/power_supply).
-// Returns 0 only when `root` exists but cannot be listed.
-BOOL GetSystemPowerStatus(SYSTEM_POWER_STATUS* status, const char* root);
+namespace supply {
+class Folder;
+}
+
+// The Linux power query: what the supplies in the class folder `supplies` reads
+// add up to. It cannot fail: a folder that cannot be read gives a record in which
+// nothing is known (255), and no folder at all a desktop on mains without a battery.
+SYSTEM_POWER_STATUS read_power_supplies(supply::Folder& supplies);

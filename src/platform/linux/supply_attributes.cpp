@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
+#include <optional>
 
 namespace supply {
 namespace {
@@ -12,32 +14,44 @@ namespace {
 // A count with more digits than this is nonsense.
 constexpr std::size_t kMaxDigits = 12;
 
-// Each attribute by its file name and its key in the uevent file.
+// The attributes read each time, by their file name and their key in uevent.
+enum Attr : std::uint8_t {
+  kOnline,
+  kPresent,
+  kStatus,
+  kCapacity,
+  kEnergyNow,
+  kEnergyFull,
+  kChargeNow,
+  kChargeFull,
+  kVoltageMinDesign,
+  kVoltageNow,
+  kScope,
+  kAttrCount
+};
+
+// Every key of a uevent file starts with this.
+constexpr std::string_view kKeyPrefix = "POWER_SUPPLY_";
+
 struct AttrName {
   const char* file;
-  std::string_view key;
+  std::string_view key;                          // after the prefix
+  std::optional<std::uint64_t> Reading::*count;  // where a count goes; null for words
 };
 
 constexpr AttrName kAttrNames[kAttrCount] = {
-    {"type", "POWER_SUPPLY_TYPE="},
-    {"online", "POWER_SUPPLY_ONLINE="},
-    {"scope", "POWER_SUPPLY_SCOPE="},
-    {"present", "POWER_SUPPLY_PRESENT="},
-    {"status", "POWER_SUPPLY_STATUS="},
-    {"capacity", "POWER_SUPPLY_CAPACITY="},
-    {"energy_now", "POWER_SUPPLY_ENERGY_NOW="},
-    {"energy_full", "POWER_SUPPLY_ENERGY_FULL="},
-    {"charge_now", "POWER_SUPPLY_CHARGE_NOW="},
-    {"charge_full", "POWER_SUPPLY_CHARGE_FULL="},
+    {"online", "ONLINE=", &Reading::online},
+    {"present", "PRESENT=", &Reading::present},
+    {"status", "STATUS=", nullptr},
+    {"capacity", "CAPACITY=", &Reading::capacity},
+    {"energy_now", "ENERGY_NOW=", &Reading::energy_now},
+    {"energy_full", "ENERGY_FULL=", &Reading::energy_full},
+    {"charge_now", "CHARGE_NOW=", &Reading::charge_now},
+    {"charge_full", "CHARGE_FULL=", &Reading::charge_full},
+    {"voltage_min_design", "VOLTAGE_MIN_DESIGN=", &Reading::voltage_min_design},
+    {"voltage_now", "VOLTAGE_NOW=", &Reading::voltage_now},
+    {"scope", "SCOPE=", nullptr},
 };
-
-ssize_t read_some(int fd, char* buffer, std::size_t size) {
-  ssize_t got;
-  do {
-    got = read(fd, buffer, size);
-  } while (got < 0 && errno == EINTR);
-  return got;
-}
 
 bool is_space(char c) {
   return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
@@ -57,18 +71,6 @@ bool take_line(std::string_view text, Line& line) {
   return line.size > 0;
 }
 
-// False when the file is missing, unreadable, blank or too long to be a value.
-bool read_line(int dir, const char* name, Line& line) {
-  const int fd = open_at(dir, name, O_RDONLY | O_NONBLOCK);
-  if (fd < 0) {
-    return false;
-  }
-  char text[kLineSize];
-  const ssize_t got = read_some(fd, text, sizeof text);
-  close(fd);
-  return got > 0 && take_line(std::string_view(text, static_cast<std::size_t>(got)), line);
-}
-
 // A plain non-negative decimal count; anything else counts as missing.
 std::optional<std::uint64_t> to_number(const Line& line) {
   if (line.size > kMaxDigits) {
@@ -85,7 +87,50 @@ std::optional<std::uint64_t> to_number(const Line& line) {
   return value;
 }
 
+Status status_of(const Line& line) {
+  if (line.is("Discharging")) {
+    return Status::discharging;
+  }
+  if (line.is("Charging")) {
+    return Status::charging;
+  }
+  if (line.is("Full")) {
+    return Status::full;
+  }
+  if (line.is("Not charging")) {
+    return Status::not_charging;
+  }
+  return Status::unknown;
+}
+
+// Takes one attribute's text, as its file holds it, into `reading`.
+void take_value(Attr attr, std::string_view text, Reading& reading) {
+  Line line;
+  if (!take_line(text, line)) {
+    return;
+  }
+  if (kAttrNames[attr].count != nullptr) {
+    reading.*kAttrNames[attr].count = to_number(line);
+  } else if (attr == kStatus) {
+    reading.status = status_of(line);
+  } else if (scope_of(line) == Scope::device) {
+    reading.scope = Scope::device;
+  }
+}
+
 }  // namespace
+
+bool join(const char* name, const char* file, char (&path)[kPathSize]) {
+  const std::string_view first(name);
+  const std::string_view second(file);
+  if (first.size() + 1 + second.size() >= sizeof path) {
+    return false;
+  }
+  *std::copy(second.begin(), second.end(),
+             std::copy(first.begin(), first.end(), std::begin(path)) + 1) = '\0';
+  path[first.size()] = '/';
+  return true;
+}
 
 int open_at(int dir, const char* path, int flags) {
   int fd;
@@ -95,82 +140,81 @@ int open_at(int dir, const char* path, int flags) {
   return fd;
 }
 
-Supply::Supply(int root, const char* name) : root_(root) {
-  const std::size_t length = std::strlen(name);
-  if (length > NAME_MAX) {
-    return;
-  }
-  std::memcpy(path_, name, length);
-  path_[length] = '/';
-  file_ = path_ + length + 1;
-  ok_ = read_uevent() || open_folder();
+ssize_t read_at(int fd, char* buffer, std::size_t size, off_t offset) {
+  ssize_t got;
+  do {
+    got = pread(fd, buffer, size, offset);
+  } while (got < 0 && errno == EINTR);
+  return got;
 }
 
-Supply::~Supply() {
-  if (folder_ >= 0) {
-    close(folder_);
-  }
-}
-
-bool Supply::line(Attr attr, Line& line) {
-  if (folder_ >= 0) {
-    return read_line(folder_, kAttrNames[attr].file, line);
-  }
-  if (found_[attr]) {
-    return take_line(values_[attr], line);
-  }
-  // Kernels before the type was in uevent still have its file.
-  return attr == kType && read_line(root_, file_path("type"), line);
-}
-
-std::optional<std::uint64_t> Supply::number(Attr attr) {
-  Line line;
-  return this->line(attr, line) ? to_number(line) : std::nullopt;
-}
-
-const char* Supply::file_path(const char* file) {
-  std::memcpy(file_, file, std::strlen(file) + 1);
-  return path_;
-}
-
-bool Supply::read_uevent() {
-  const int fd = open_at(root_, file_path("uevent"), O_RDONLY | O_NONBLOCK);
+Got read_line(int dir, const char* path, Line& line) {
+  // Non-blocking: a named pipe where a value should be has no writer to wait for.
+  const int fd = open_at(dir, path, O_RDONLY | O_NONBLOCK);
   if (fd < 0) {
-    return false;
+    return errno == ENOENT || errno == ENOTDIR ? Got::none : Got::error;
   }
-  // A read that does not fill the buffer has the whole file, from sysfs as from a
-  // plain file; a full one is longer than the kernel writes, so no uevent file.
-  const ssize_t got = read_some(fd, uevent_, kUeventSize + 1);
+  char text[kLineSize];
+  ssize_t got;
+  do {
+    got = read(fd, text, sizeof text);
+  } while (got < 0 && errno == EINTR);
+  const int error = errno;
   close(fd);
-  if (got < 0 || static_cast<std::size_t>(got) > kUeventSize) {
-    return false;
+  if (got < 0) {
+    return error == EISDIR ? Got::none : Got::error;
   }
-  const auto size = static_cast<std::size_t>(got);
-  uevent_[size] = '\n';  // the last line's end, should the file not have it
-  std::string_view rest(uevent_, size);
-  while (!rest.empty()) {
-    const std::size_t end = std::min(rest.find('\n'), rest.size());
-    const std::string_view entry = rest.substr(0, end);
-    rest.remove_prefix(std::min(end + 1, rest.size()));
+  return take_line(std::string_view(text, static_cast<std::size_t>(got)), line) ? Got::value
+                                                                                : Got::none;
+}
+
+Type type_of(const Line& line) {
+  if (line.is("Battery")) {
+    return Type::battery;
+  }
+  return line.is("Mains") || line.is("USB") ? Type::adapter : Type::other;
+}
+
+Scope scope_of(const Line& line) { return line.is("Device") ? Scope::device : Scope::system; }
+
+void take_uevent(std::string_view text, Reading& reading) {
+  bool found[kAttrCount] = {};
+  while (!text.empty()) {
+    const std::size_t end = std::min(text.find('\n'), text.size());
+    const std::string_view entry = text.substr(0, end);
+    // The value as its own file shows it: with the newline after it, when there is one.
+    const std::string_view with_newline = text.substr(0, std::min(end + 1, text.size()));
+    text.remove_prefix(with_newline.size());
+    if (!entry.starts_with(kKeyPrefix) || entry.size() == kKeyPrefix.size()) {
+      continue;
+    }
+    const std::string_view name = entry.substr(kKeyPrefix.size());
     for (std::size_t attr = 0; attr < kAttrCount; ++attr) {
       const std::string_view key = kAttrNames[attr].key;
-      if (!found_[attr] && entry.starts_with(key)) {
-        // The value as its own file shows it: with the newline after it.
-        values_[attr] = std::string_view(entry.data() + key.size(), entry.size() - key.size() + 1);
-        found_[attr] = true;
+      // Most keys are told apart by their first letter.
+      if (!found[attr] && key.front() == name.front() && name.starts_with(key)) {
+        found[attr] = true;
+        take_value(static_cast<Attr>(attr), with_newline.substr(kKeyPrefix.size() + key.size()),
+                   reading);
         break;
       }
     }
   }
-  return true;
 }
 
-bool Supply::open_folder() {
-  // Entries are usually symlinks to the device's folder; O_DIRECTORY follows them.
-  *(file_ - 1) = '\0';
-  folder_ = open_at(root_, path_, O_RDONLY | O_DIRECTORY);
-  *(file_ - 1) = '/';
-  return folder_ >= 0;
+void read_files(int dir, const char* name, Reading& reading) {
+  char path[kPathSize];
+  for (std::size_t attr = 0; attr < kAttrCount; ++attr) {
+    // An adapter tells only whether it is on line; the scope was read when it came.
+    if ((reading.type == Type::adapter) != (attr == kOnline) || attr == kScope) {
+      continue;
+    }
+    Line line;
+    if (join(name, kAttrNames[attr].file, path) && read_line(dir, path, line) == Got::value) {
+      // The line without its newline is the same value.
+      take_value(static_cast<Attr>(attr), std::string_view(line.text, line.size), reading);
+    }
+  }
 }
 
 }  // namespace supply
