@@ -461,14 +461,14 @@ class Terminal:
     def pid(self, timeout: float = 10) -> int:
         """The launched command's process id (it keeps it through its execs)."""
         path = self.state / "pid"
-        _wait_until(path.exists, timeout, "the launcher's pid file")
+        wait_until(path.exists, timeout, "the launcher's pid file")
         return int(path.read_text().split()[0])
 
     def running(self) -> bool:
         return not (self.state / "done").exists()
 
     def wait_ended(self, timeout: float) -> Ending:
-        _wait_until((self.state / "done").exists, timeout, "the end of the program")
+        wait_until((self.state / "done").exists, timeout, "the end of the program")
         words = (self.state / "status").read_text().split()
         return Ending(
             exited=int(words[1]) if words[0] == "exited" else None,
@@ -504,7 +504,8 @@ def _tmux_quote(text: str) -> str:
     return '"' + text.replace("\\", "\\\\").replace('"', '\\"').replace("$", "\\$") + '"'
 
 
-def _wait_until(condition: Callable[[], bool], timeout: float, what: str) -> None:
+def wait_until(condition: Callable[[], bool], timeout: float, what: str) -> None:
+    """Polls `condition` until it holds; fails naming `what` after `timeout` seconds."""
     deadline = time.monotonic() + timeout
     while not condition():
         if time.monotonic() > deadline:

@@ -26,7 +26,7 @@ import xterm_shot  # noqa: E402
 from harness import (  # noqa: E402
     BLACK, BRIGHT_WHITE, DEFAULT, EMPTY, ENDED_MARK, GREEN, RED, PowerSupplyTree, Screen, Terminal,
     battery, cannot_run, mains, missing, namespace_command, namespace_problem, process_alive,
-    supplies, usb)
+    supplies, usb, wait_until)
 
 BINARY = ""
 
@@ -512,7 +512,7 @@ class TypedIntoItTest(ProgramTestCase):
         """Ctrl+Z, then fg: the program takes the terminal again, draws its frame in
         full over the shell's lines, and what is typed from then on is its own again."""
         term.send_keys("C-z")
-        _wait(lambda: _state(pid) == "T", 5, "the program stopped")
+        wait_until(lambda: _state(pid) == "T", 5, "the program stopped")
         term.send_keys("fg", literal=True)
         term.send_keys("Enter")
         self.wait_frame(term, Expected(0, 50, BRIGHT_WHITE, term.cols, term.rows), NEXT_CYCLE)
@@ -552,8 +552,8 @@ class TypedIntoItTest(ProgramTestCase):
                 term.send_keys(f"sh -c 'echo $$ >{pid_file}; exec \"$0\"' {BINARY}{output}",
                                literal=True)
                 term.send_keys("Enter")
-                _wait(lambda: pid_file.exists() and pid_file.read_text().strip() != "", START,
-                      "the program's pid")
+                wait_until(lambda: pid_file.exists() and pid_file.read_text().strip() != "",
+                           START, "the program's pid")
                 pid = int(pid_file.read_text())
                 if not output:
                     self.wait_steady(term, 0, 50)
@@ -564,11 +564,11 @@ class TypedIntoItTest(ProgramTestCase):
                 time.sleep(0.5)
                 self.assertTrue(process_alive(pid), "it ended by itself")
                 end(self, term, pid, tree, f"touch {ran}")
-                _wait(lambda: not process_alive(pid), AFTER_ALARM, "the end of the program")
+                wait_until(lambda: not process_alive(pid), AFTER_ALARM, "the end of the program")
                 # Whatever the shell still had to read, it reads before this.
                 term.send_keys(f"touch {after}", literal=True)
                 term.send_keys("Enter")
-                _wait(after.exists, 10, "the shell running what is typed after the end")
+                wait_until(after.exists, 10, "the shell running what is typed after the end")
                 self.assertFalse(ran.exists(), "the shell ran what was typed into the program")
                 if output:
                     self.assertEqual((work / "status").read_text().strip(), "217")
@@ -577,7 +577,7 @@ class TypedIntoItTest(ProgramTestCase):
 
 def _stop_and_kill(term: Terminal, pid: int) -> None:
     term.send_keys("C-z")
-    _wait(lambda: _state(pid) == "T", 5, "the program stopped")
+    wait_until(lambda: _state(pid) == "T", 5, "the program stopped")
     # The shell sends SIGTERM, then SIGCONT to the stopped job.
     term.send_keys("kill %1", literal=True)
     term.send_keys("Enter")
@@ -589,14 +589,6 @@ def _state(pid: int) -> str:
             return stat.read().rsplit(")", 1)[1].split()[0]
     except FileNotFoundError:
         return ""
-
-
-def _wait(condition, timeout: float, what: str) -> None:
-    deadline = time.monotonic() + timeout
-    while not condition():
-        if time.monotonic() > deadline:
-            raise AssertionError(f"no {what} within {timeout} s")
-        time.sleep(0.05)
 
 
 class ResizeTest(ProgramTestCase):

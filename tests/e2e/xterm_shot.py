@@ -27,7 +27,7 @@ from pathlib import Path
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from harness import EMPTY, PowerSupplyTree, battery, namespace_command  # noqa: E402
+from harness import EMPTY, PowerSupplyTree, battery, namespace_command, wait_until  # noqa: E402
 
 COLS, ROWS = 80, 24
 # xterm's own defaults are black on white; the dark theme is a common editor's.
@@ -151,7 +151,7 @@ class Display:
                 ["Xvfb", "-displayfd", str(out.fileno()), "-screen", "0", "1280x800x24",
                  "-nolisten", "tcp"], pass_fds=(out.fileno(),), stdout=subprocess.DEVNULL,
                 stderr=subprocess.DEVNULL)
-        _wait(lambda: number.read_text().strip() != "", 20, "Xvfb's display")
+        wait_until(lambda: number.read_text().strip() != "", 20, "Xvfb's display")
         return ":" + number.read_text().strip()
 
     def __exit__(self, *exc: object) -> None:
@@ -179,7 +179,7 @@ def shoot(binary: str, theme: str, out: Path | None = None) -> tuple[Picture, Li
                  *THEMES[theme], "-e", *program], env=env, stdin=subprocess.DEVNULL,
                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             try:
-                _wait(lambda: window_file.exists(), START_WITHIN, "xterm's window")
+                wait_until(lambda: window_file.exists(), START_WITHIN, "xterm's window")
                 window = window_file.read_text().strip()
                 picture = _second_cycle(window, env, work)
                 if out is not None:
@@ -221,14 +221,6 @@ def _second_cycle(window: str, env: dict[str, str], work: Path) -> Picture:
             if time.monotonic() - started > SECOND_CYCLE_WITHIN:
                 return picture
         time.sleep(0.3)
-
-
-def _wait(condition, timeout: float, what: str) -> None:
-    deadline = time.monotonic() + timeout
-    while not condition():
-        if time.monotonic() > deadline:
-            raise AssertionError(f"no {what} within {timeout} s")
-        time.sleep(0.05)
 
 
 def main() -> int:
