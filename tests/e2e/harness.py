@@ -139,13 +139,34 @@ def _write_atomically(path: Path, value: object) -> None:
     os.rename(temp, path)
 
 
+# A uevent file's length here: its lines, then blank lines up to this many bytes.
+UEVENT_BYTES = 1024
+
+
 def _write_uevent(supply: Path) -> None:
-    """The supply's uevent file, from its attribute files, as the kernel lays it out."""
+    """The supply's uevent file, from its attribute files, as the kernel lays it out.
+
+    The kernel makes the text anew at each read of the same file, which a reader may
+    keep open; so a change is written into the file in place, never by putting a new
+    file in its stead. Blank lines, which a reader skips, keep the length the same, so
+    that one write replaces the whole text and no read sees part of an older one."""
     lines = [f"POWER_SUPPLY_NAME={supply.name}"]
     for path in sorted(supply.iterdir()):
         if path.is_file() and path.name != "uevent" and not path.name.startswith("."):
             lines.append(f"POWER_SUPPLY_{path.name.upper()}={path.read_text().strip()}")
-    _write_atomically(supply / "uevent", "\n".join(lines))
+    text = "".join(f"{line}\n" for line in lines).encode()
+    if len(text) > UEVENT_BYTES:
+        raise ValueError(f"a uevent of {len(text)} bytes is over {UEVENT_BYTES}")
+    text = text.ljust(UEVENT_BYTES, b"\n")
+    path = supply / "uevent"
+    if not path.exists():
+        _write_atomically(path, text)
+        return
+    fd = os.open(path, os.O_WRONLY)
+    try:
+        os.pwrite(fd, text, 0)
+    finally:
+        os.close(fd)
 
 
 class PowerSupplyTree:
