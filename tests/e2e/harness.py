@@ -74,6 +74,19 @@ def missing(reason: str) -> Exception:
     return unittest.SkipTest(reason)
 
 
+def take_paths(args: list[str], *options: str) -> list[str] | None:
+    """Takes each `option PATH` out of `args`, the rest left for unittest: the absolute
+    paths in the order asked, or None when one is missing."""
+    paths = []
+    for option in options:
+        if option not in args or args.index(option) + 1 >= len(args):
+            return None
+        at = args.index(option)
+        paths.append(os.path.abspath(args[at + 1]))
+        del args[at:at + 2]
+    return paths
+
+
 def cannot_run(what: str, reason: str) -> int:
     """Says why the tests of `what` cannot run at all, and gives the exit status for it:
     77 (skipped), or with BM_NO_SKIP=1 1 (failed)."""

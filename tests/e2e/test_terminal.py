@@ -26,7 +26,7 @@ import xterm_shot  # noqa: E402
 from harness import (  # noqa: E402
     BLACK, BRIGHT_WHITE, DEFAULT, EMPTY, ENDED_MARK, GREEN, RED, PowerSupplyTree, Screen, Terminal,
     battery, cannot_run, mains, missing, namespace_command, namespace_problem, process_alive,
-    supplies, usb, wait_until)
+    supplies, take_paths, usb, wait_until)
 
 BINARY = ""
 
@@ -700,12 +700,11 @@ class NotATerminalTest(ProgramTestCase):
 def main() -> int:
     global BINARY
     args = sys.argv[1:]
-    if "--binary" not in args or args.index("--binary") + 1 >= len(args):
+    paths = take_paths(args, "--binary")
+    if paths is None:
         print("usage: test_terminal.py [unittest options] --binary PATH", file=sys.stderr)
         return 2
-    at = args.index("--binary")
-    BINARY = os.path.abspath(args[at + 1])
-    del args[at:at + 2]
+    BINARY, = paths
     if not os.access(BINARY, os.X_OK):
         print(f"not an executable: {BINARY}", file=sys.stderr)
         return 1

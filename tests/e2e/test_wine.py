@@ -33,7 +33,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 from harness import (  # noqa: E402
     BRIGHT_WHITE, DEFAULT, Cell, PowerSupplyTree, Screen, Terminal, cannot_run, mains,
-    namespace_problem, process_alive, supplies)
+    namespace_problem, process_alive, supplies, take_paths)
 # The screens the program draws, and the steps both builds are put through.
 from test_terminal import Expected, ProgramTestCase  # noqa: E402
 
@@ -226,16 +226,11 @@ class EndingTest(WineTestCase):
 def main() -> int:
     global EXE, WORK
     args = sys.argv[1:]
-    values = {}
-    for option in ("--exe", "--work"):
-        if option not in args or args.index(option) + 1 >= len(args):
-            print("usage: test_wine.py [unittest options] --exe PATH --work DIR",
-                  file=sys.stderr)
-            return 2
-        at = args.index(option)
-        values[option] = os.path.abspath(args[at + 1])
-        del args[at:at + 2]
-    EXE, WORK = values["--exe"], values["--work"]
+    paths = take_paths(args, "--exe", "--work")
+    if paths is None:
+        print("usage: test_wine.py [unittest options] --exe PATH --work DIR", file=sys.stderr)
+        return 2
+    EXE, WORK = paths
     if not os.path.isfile(EXE):
         return cannot_run("the Wine tests", f"no Windows build at {EXE}")
     absent = [tool for tool in ("wine", "wineboot", "wineserver", "tmux")

@@ -30,7 +30,8 @@ from pathlib import Path
 sys.dont_write_bytecode = True  # nothing of this run is left in the source tree
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from harness import cannot_run, mains, missing, namespace_problem, supplies  # noqa: E402
+from harness import (  # noqa: E402
+    cannot_run, mains, missing, namespace_problem, supplies, take_paths)
 from sound import (  # noqa: E402
     RATE, SOUND_LEVEL, Burst, PulseServer, Recorder, describe, find_bursts, frequency,
     group_alarms, pulse_problem, whole)
@@ -242,12 +243,11 @@ class WindowsAlarmUnderWineTest(SoundCase):
 def main() -> int:
     global EXE
     args = sys.argv[1:]
-    if "--exe" not in args or args.index("--exe") + 1 >= len(args):
+    paths = take_paths(args, "--exe")
+    if paths is None:
         print("usage: test_wine_sound.py [unittest options] --exe PATH", file=sys.stderr)
         return 2
-    at = args.index("--exe")
-    EXE = os.path.abspath(args[at + 1])
-    del args[at:at + 2]
+    EXE, = paths
     for problem in (namespace_problem(), pulse_problem()):
         if problem is not None:
             return cannot_run("the Wine sound test", problem)
