@@ -565,13 +565,19 @@ def _kill_if_same(pid: int, started: int) -> None:
         pass
 
 
-def process_alive(pid: int) -> bool:
-    """True while `pid` exists and is not a zombie."""
+def process_state(pid: int) -> str:
+    """The state letter of `pid` ("R", "S", "T", "Z"...), or "" once it is gone."""
     try:
         with open(f"/proc/{pid}/stat") as stat:
-            return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except FileNotFoundError:
-        return False
+            return stat.read().rsplit(")", 1)[1].split()[0]
+    # A process reaped between the open and the read answers ESRCH.
+    except (FileNotFoundError, ProcessLookupError):
+        return ""
+
+
+def process_alive(pid: int) -> bool:
+    """True while `pid` exists and is not a zombie."""
+    return process_state(pid) not in ("", "Z")
 
 
 # ---------------------------------------------------------------------------

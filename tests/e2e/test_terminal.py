@@ -26,7 +26,7 @@ import xterm_shot  # noqa: E402
 from harness import (  # noqa: E402
     BLACK, BRIGHT_WHITE, DEFAULT, EMPTY, ENDED_MARK, GREEN, RED, PowerSupplyTree, Screen, Terminal,
     battery, cannot_run, mains, missing, namespace_command, namespace_problem, process_alive,
-    supplies, take_paths, usb, wait_until)
+    process_state, supplies, take_paths, usb, wait_until)
 
 BINARY = ""
 
@@ -512,7 +512,7 @@ class TypedIntoItTest(ProgramTestCase):
         """Ctrl+Z, then fg: the program takes the terminal again, draws its frame in
         full over the shell's lines, and what is typed from then on is its own again."""
         term.send_keys("C-z")
-        wait_until(lambda: _state(pid) == "T", 5, "the program stopped")
+        wait_until(lambda: process_state(pid) == "T", 5, "the program stopped")
         term.send_keys("fg", literal=True)
         term.send_keys("Enter")
         self.wait_frame(term, Expected(0, 50, BRIGHT_WHITE, term.cols, term.rows), NEXT_CYCLE)
@@ -577,18 +577,10 @@ class TypedIntoItTest(ProgramTestCase):
 
 def _stop_and_kill(term: Terminal, pid: int) -> None:
     term.send_keys("C-z")
-    wait_until(lambda: _state(pid) == "T", 5, "the program stopped")
+    wait_until(lambda: process_state(pid) == "T", 5, "the program stopped")
     # The shell sends SIGTERM, then SIGCONT to the stopped job.
     term.send_keys("kill %1", literal=True)
     term.send_keys("Enter")
-
-
-def _state(pid: int) -> str:
-    try:
-        with open(f"/proc/{pid}/stat") as stat:
-            return stat.read().rsplit(")", 1)[1].split()[0]
-    except FileNotFoundError:
-        return ""
 
 
 class ResizeTest(ProgramTestCase):
