@@ -3,13 +3,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
-#include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <ostream>
 #include <string>
+
+#include "pseudo_terminal.h"
 
 namespace {
 
@@ -17,48 +18,27 @@ using console::Cell;
 using console::Frame;
 using console::Stretch;
 
-// A pseudo-terminal in raw mode: what the screen writes arrives at the master unchanged.
+// A pseudo-terminal in raw mode, 6 rows by 12 columns: what the screen writes arrives
+// at the master unchanged.
 class Pty : public testing::Test {
  protected:
   void SetUp() override {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master_, 0);
-    ASSERT_EQ(grantpt(master_), 0);
-    ASSERT_EQ(unlockpt(master_), 0);
-    slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY);
-    ASSERT_GE(slave_, 0);
-    termios modes{};
-    tcgetattr(slave_, &modes);
-    cfmakeraw(&modes);
-    tcsetattr(slave_, TCSANOW, &modes);
+    ASSERT_TRUE(pty_.ready());
     winsize size{};
     size.ws_row = 6;
     size.ws_col = 12;
-    ioctl(slave_, TIOCSWINSZ, &size);
-    fcntl(master_, F_SETFL, O_NONBLOCK);
-  }
-  void TearDown() override {
-    close(slave_);
-    close(master_);
+    ASSERT_EQ(ioctl(slave_, TIOCSWINSZ, &size), 0);
   }
 
   // Everything written to the terminal since the last call.
-  std::string written() const {
-    std::string text;
-    char buffer[4096];
-    ssize_t n = 0;
-    while ((n = read(master_, buffer, sizeof buffer)) > 0) {
-      text.append(buffer, static_cast<std::size_t>(n));
-    }
-    return text;
-  }
+  std::string written() const { return pty_.written(); }
 
   static Frame blank(console::Size size) {
     return Frame{size, std::vector<Cell>(static_cast<std::size_t>(size.rows * size.cols)), {}};
   }
 
-  int master_ = -1;
-  int slave_ = -1;
+  scratch::PseudoTerminal pty_;
+  const int slave_ = pty_.terminal();
 };
 
 TEST_F(Pty, MeasuresTheTerminal) {
