@@ -3,7 +3,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -16,15 +15,8 @@ namespace {
 
 // Read by the stop handler: written once, before it is installed.
 termios our_modes{};
-std::atomic<int> tty_fd{-1};
 
 constexpr int kEndSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
-
-// Best effort: at the end there is nobody left to tell that a write failed.
-void say(int fd, const char* text, std::size_t size) {
-  while (::write(fd, text, size) < 0 && errno == EINTR) {
-  }
-}
 
 void end_signals(sigset_t& set) {
   sigemptyset(&set);
@@ -76,7 +68,7 @@ void on_stop(int /*signal*/) {
   sigprocmask(SIG_UNBLOCK, &ends, nullptr);
   // Continued in the background, this stops the program (SIGTTOU) until it is brought
   // to the foreground, as any program that needs its terminal does.
-  const int fd = tty_fd.load();
+  const int fd = leaving::terminal();
   if (fd >= 0 && tcsetattr(fd, TCSANOW, &our_modes) == 0) {
     leaving::note_retaken();
   }
@@ -98,7 +90,6 @@ ConsoleEvents::ConsoleEvents(int input_fd) {
     our_modes.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF);
     if (tcsetattr(input_fd, TCSANOW, &our_modes) == 0) {
       leaving::note_terminal(input_fd, found);
-      tty_fd.store(input_fd);
     }
   }
 
@@ -107,7 +98,7 @@ ConsoleEvents::ConsoleEvents(int input_fd) {
       install(signal, on_end, static_cast<int>(SA_RESETHAND));
     }
   }
-  if (tty_fd.load() >= 0 && left_to_us(SIGTSTP)) {
+  if (leaving::terminal() >= 0 && left_to_us(SIGTSTP)) {
     install(SIGTSTP, on_stop, SA_RESTART);
   }
 }
@@ -116,7 +107,7 @@ void ConsoleEvents::exit(int status, const char* why) {
   leaving::restore();
   const char* const parts[] = {"battery-monitor: ", why, "\n"};
   for (const char* part : parts) {
-    say(STDERR_FILENO, part, std::strlen(part));
+    leaving::say(STDERR_FILENO, part, std::strlen(part));
   }
   _exit(status);
 }

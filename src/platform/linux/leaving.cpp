@@ -29,12 +29,6 @@ void put(char*& at, const char* text) {
   }
 }
 
-// Best effort: at the end there is nobody left to tell that a write failed.
-void say(int fd, const char* text, std::size_t size) {
-  while (::write(fd, text, size) < 0 && errno == EINTR) {
-  }
-}
-
 void silence_speaker() {
   const int speaker = speaker_fd.exchange(-1);
   if (speaker >= 0) {
@@ -84,6 +78,8 @@ void note_terminal(int fd, const termios& found) {
   tty_fd.store(fd);
 }
 
+int terminal() noexcept { return tty_fd.load(); }
+
 void note_screen(int fd, int row, int rows) {
   screen_rows.store(rows);
   screen_row.store(row);
@@ -93,6 +89,11 @@ void note_screen(int fd, int row, int rows) {
 void note_speaker(int fd) { speaker_fd.store(fd); }
 
 void note_retaken() { holding.store(true); }
+
+void say(int fd, const char* text, std::size_t size) noexcept {
+  while (::write(fd, text, size) < 0 && errno == EINTR) {
+  }
+}
 
 void restore() noexcept {
   const int saved_errno = errno;
