@@ -139,7 +139,10 @@ struct Model {
 
 struct Run {
   Run(Size size, std::uint8_t attr)
-      : screen(size, attr), tone(clock), beeper(clock), crt({screen, tone, beeper, clock, ending}) {
+      : screen(size, attr),
+        tone(clock),
+        beeper(clock),
+        window({screen, tone, beeper, clock, ending}) {
     model.attr = attr;
     model.clear(size);
     seen.set(attr);
@@ -147,12 +150,12 @@ struct Run {
 
   // The invariants that hold between any two operations.
   void check_window() const {
-    const Frame& frame = crt.frame();
+    const Frame& frame = window.frame();
     check(frame.size == model.size);
     check(frame.cells.size() == cells_of(frame.size));
     check(frame.cursor.row >= 0 && frame.cursor.row < frame.size.rows);
     check(frame.cursor.col >= 0 && frame.cursor.col < frame.size.cols);
-    check(crt.TEXTATTR == model.attr);
+    check(window.TEXTATTR == model.attr);
     for (const Cell& cell : frame.cells) {
       check(seen.test(cell.attr));
     }
@@ -165,7 +168,7 @@ struct Run {
   fakes::FakeTone tone;
   fakes::FakeBeeper beeper;
   fakes::FakeEnding ending;
-  console::Window crt;
+  console::Window window;
   Model model;
   std::bitset<256> seen;  // every TEXTATTR value so far
   bool pending = false;   // a resize the window has not taken yet
@@ -176,13 +179,13 @@ void step(fuzz::Input& in, Run& run) {
   const unsigned op = in.pick(9);
   switch (op) {
     case 0:
-      run.crt.CLRSCR();
+      run.window.CLRSCR();
       run.model.clear(run.pending ? run.next : run.model.size);
       run.pending = false;
       break;
     case 1: {
       const std::uint8_t c = in.byte();
-      run.crt.TEXTCOLOR(c);
+      run.window.TEXTCOLOR(c);
       run.model.attr = static_cast<std::uint8_t>((c & 0x8FU) | (run.model.attr & 0x70U));
       run.seen.set(run.model.attr);
       break;
@@ -192,9 +195,9 @@ void step(fuzz::Input& in, Run& run) {
       const bool line = op == 3;
       const std::string_view text = in.bytes(255);
       if (line) {
-        run.crt.writeln(text);
+        run.window.writeln(text);
       } else {
-        run.crt.write(text);
+        run.window.write(text);
       }
       for (const char ch : text) {
         run.model.put(ch);
@@ -208,9 +211,9 @@ void step(fuzz::Input& in, Run& run) {
     case 4: {
       const long before = run.clock.now;
       const long ms = in.byte();
-      run.crt.DELAY(static_cast<unsigned>(ms));
+      run.window.DELAY(static_cast<unsigned>(ms));
       check(run.clock.now == before + ms);
-      check(run.screen.answer != platform::Shown::ok || run.screen.shows(run.crt.frame()));
+      check(run.screen.answer != platform::Shown::ok || run.screen.shows(run.window.frame()));
       break;
     }
     case 5:
@@ -219,8 +222,8 @@ void step(fuzz::Input& in, Run& run) {
       run.screen.resize(run.next);
       break;
     case 6:
-      run.crt.SOUND(in.pick(65536));
-      check(run.screen.answer != platform::Shown::ok || run.screen.shows(run.crt.frame()));
+      run.window.SOUND(in.pick(65536));
+      check(run.screen.answer != platform::Shown::ok || run.screen.shows(run.window.frame()));
       break;
     case 7: {
       const unsigned answer = in.pick(16);

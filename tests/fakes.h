@@ -167,13 +167,13 @@ struct Console {
       : screen(size, attr),
         tone(clock),
         beeper(clock),
-        crt({screen, tone, beeper, clock, ending}) {}
+        window({screen, tone, beeper, clock, ending}) {}
   VirtualClock clock;
   FakeScreen screen;
   FakeTone tone;
   FakeBeeper beeper;
   FakeEnding ending;
-  console::Window crt;
+  console::Window window;
 };
 
 // `text` without its trailing blanks, as rows_text gives a row.

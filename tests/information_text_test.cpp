@@ -26,17 +26,17 @@ const char* const kLine8 =
 
 TEST(Informazioni, WritesNineLinesExactlyInAWideWindow) {
   fakes::Console c({25, 120});
-  monitor::INFORMAZIONI(c.crt);
-  EXPECT_THAT(fakes::rows_text(c.crt.frame()),
+  monitor::INFORMAZIONI(c.window);
+  EXPECT_THAT(fakes::rows_text(c.window.frame()),
               ElementsAre(kLine1, kLine2, "solo collegando l'alimentatore.", kLine4, kLine5, "",
                           // the seventh line's trailing blank is dropped by rows_text
                           std::string(kLine7).substr(0, 89), kLine8));
-  EXPECT_EQ(c.crt.frame().cursor, (console::Position{9, 0}));
+  EXPECT_EQ(c.window.frame().cursor, (console::Position{9, 0}));
 }
 
 TEST(Informazioni, TakesFifteenRowsAtEightyColumns) {
   fakes::Console c({25, 80});
-  monitor::INFORMAZIONI(c.crt);
+  monitor::INFORMAZIONI(c.window);
   const std::string l1 = kLine1;
   const std::string l2 = kLine2;
   const std::string l4 = kLine4;
@@ -44,25 +44,25 @@ TEST(Informazioni, TakesFifteenRowsAtEightyColumns) {
   const std::string l7 = kLine7;
   const std::string l8 = kLine8;
   EXPECT_THAT(
-      fakes::rows_text(c.crt.frame()),
+      fakes::rows_text(c.window.frame()),
       ElementsAre(fakes::trimmed(l1.substr(0, 80)), l1.substr(80), fakes::trimmed(l2.substr(0, 80)),
                   l2.substr(80), "solo collegando l'alimentatore.",
                   fakes::trimmed(l4.substr(0, 80)), l4.substr(80), fakes::trimmed(l5.substr(0, 80)),
                   l5.substr(80), "", fakes::trimmed(l7.substr(0, 80)),
                   l7.substr(80, l7.size() - 81), fakes::trimmed(l8.substr(0, 80)), l8.substr(80)));
-  EXPECT_EQ(c.crt.frame().cursor, (console::Position{15, 0}));
+  EXPECT_EQ(c.window.frame().cursor, (console::Position{15, 0}));
 }
 
 TEST(Informazioni, WritesInTheCurrentColourAndLeavesItAlone) {
   fakes::Console c({25, 120});
-  c.crt.CLRSCR();
-  c.crt.TEXTCOLOR(0x0E);
-  monitor::INFORMAZIONI(c.crt);
-  EXPECT_EQ(c.crt.TEXTATTR, 0x0E);
-  EXPECT_EQ(c.crt.frame().at(0, 0).attr, 0x0E);
+  c.window.CLRSCR();
+  c.window.TEXTCOLOR(0x0E);
+  monitor::INFORMAZIONI(c.window);
+  EXPECT_EQ(c.window.TEXTATTR, 0x0E);
+  EXPECT_EQ(c.window.frame().at(0, 0).attr, 0x0E);
   // The seventh line's trailing blank is written, so it carries the writing colour.
-  EXPECT_EQ(c.crt.frame().at(6, 89), (console::Cell{' ', 0x0E}));
-  EXPECT_EQ(c.crt.frame().at(6, 90).attr, 0x07);
+  EXPECT_EQ(c.window.frame().at(6, 89), (console::Cell{' ', 0x0E}));
+  EXPECT_EQ(c.window.frame().at(6, 90).attr, 0x07);
 }
 
 }  // namespace

@@ -30,9 +30,9 @@ struct Monitor : fakes::Console {
       : fakes::Console({25, 80}, attr) {
     power.answers.push_back({true, ac, charge});
   }
-  void cycle() { monitor::cycle(crt, power); }
+  void cycle() { monitor::cycle(window, power); }
   [[nodiscard]] std::vector<std::string> below_info() const {
-    std::vector<std::string> rows = fakes::rows_text(crt.frame());
+    std::vector<std::string> rows = fakes::rows_text(window.frame());
     return {rows.begin() + std::min<std::ptrdiff_t>(kInfoRows, std::ssize(rows)), rows.end()};
   }
   fakes::FakePower power;
@@ -60,7 +60,7 @@ TEST_P(States, DrawWarnAndWaitAsTheStateSays) {
   }
   EXPECT_EQ(m.clock.sleeps.back(), 1000U);
   if (s.warning) {
-    EXPECT_EQ(m.crt.frame().at(kInfoRows + 2, 0).attr, *s.warning);
+    EXPECT_EQ(m.window.frame().at(kInfoRows + 2, 0).attr, *s.warning);
     EXPECT_EQ(m.tone.played[0], (fakes::Tone{0, 432}));
     EXPECT_EQ(m.tone.played[5], (fakes::Tone{1700, 0}));
   }
@@ -69,9 +69,9 @@ TEST_P(States, DrawWarnAndWaitAsTheStateSays) {
   }
   // The adapter's word in its colour, the charge line white, and white at the end.
   const std::uint8_t word = s.ac == 1 ? 0x02 : 0x04;
-  EXPECT_EQ(m.crt.frame().at(kInfoRows, static_cast<int>(kMains.size())).attr, word);
-  EXPECT_EQ(m.crt.frame().at(kInfoRows + 1, 0).attr, 0x0F);
-  EXPECT_EQ(m.crt.TEXTATTR, 0x0F);
+  EXPECT_EQ(m.window.frame().at(kInfoRows, static_cast<int>(kMains.size())).attr, word);
+  EXPECT_EQ(m.window.frame().at(kInfoRows + 1, 0).attr, 0x0F);
+  EXPECT_EQ(m.window.TEXTATTR, 0x0F);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -118,26 +118,26 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Cycle, TheWindowIsClearedAndRedrawnFromTheTop) {
   Monitor m(1, 89);
-  m.crt.write("left over");
+  m.window.write("left over");
   m.cycle();
-  EXPECT_EQ(fakes::row_text(m.crt.frame(), 0).substr(0, 10), "Ciao Zelq.");
-  EXPECT_EQ(m.crt.frame().cursor, (console::Position{kInfoRows + 2, 0}));
+  EXPECT_EQ(fakes::row_text(m.window.frame(), 0).substr(0, 10), "Ciao Zelq.");
+  EXPECT_EQ(m.window.frame().cursor, (console::Position{kInfoRows + 2, 0}));
 }
 
 TEST(Cycle, TheFoundColourLastsUntilTheFirstCycleThatDrawsTheAdapter) {
   Monitor m(255, 50, 0x1E);
   m.power.answers = {{true, 255, 50}, {true, 1, 50}, {true, 0, 50}};
   m.cycle();  // neither branch: the colour stays as found
-  EXPECT_EQ(m.crt.frame().at(0, 0).attr, 0x1E);
-  EXPECT_EQ(m.crt.TEXTATTR, 0x1E);
+  EXPECT_EQ(m.window.frame().at(0, 0).attr, 0x1E);
+  EXPECT_EQ(m.window.TEXTATTR, 0x1E);
   m.cycle();
-  EXPECT_EQ(m.crt.frame().at(0, 0).attr, 0x1E);
-  EXPECT_EQ(m.crt.frame().at(kInfoRows, 0).attr, 0x1E);
-  EXPECT_EQ(m.crt.TEXTATTR, 0x1F);  // white, on the background found
+  EXPECT_EQ(m.window.frame().at(0, 0).attr, 0x1E);
+  EXPECT_EQ(m.window.frame().at(kInfoRows, 0).attr, 0x1E);
+  EXPECT_EQ(m.window.TEXTATTR, 0x1F);  // white, on the background found
   m.cycle();
-  EXPECT_EQ(m.crt.frame().at(0, 0).attr, 0x1F);
-  EXPECT_EQ(m.crt.frame().at(kInfoRows, 0).attr, 0x1F);
-  EXPECT_EQ(m.crt.frame().at(kInfoRows, static_cast<int>(kMains.size())).attr, 0x14);
+  EXPECT_EQ(m.window.frame().at(0, 0).attr, 0x1F);
+  EXPECT_EQ(m.window.frame().at(kInfoRows, 0).attr, 0x1F);
+  EXPECT_EQ(m.window.frame().at(kInfoRows, static_cast<int>(kMains.size())).attr, 0x14);
 }
 
 TEST(Cycle, TheAlarmSoundsInGreenOnMainsAndInWhiteOnBattery) {
@@ -145,11 +145,11 @@ TEST(Cycle, TheAlarmSoundsInGreenOnMainsAndInWhiteOnBattery) {
        {std::tuple<std::uint8_t, std::uint8_t, std::uint8_t>{1, 95, 0x02}, {0, 5, 0x0F}}) {
     Monitor m(ac, charge);
     std::vector<std::uint8_t> colours;
-    m.tone.on_play = [&] { colours.push_back(m.crt.TEXTATTR); };
+    m.tone.on_play = [&] { colours.push_back(m.window.TEXTATTR); };
     m.cycle();
     EXPECT_THAT(colours, testing::Each(colour)) << "adapter " << int{ac};
     EXPECT_EQ(colours.size(), 6U);
-    EXPECT_EQ(m.crt.TEXTATTR, 0x0F);
+    EXPECT_EQ(m.window.TEXTATTR, 0x0F);
   }
 }
 
@@ -175,7 +175,7 @@ TEST(Cycle, AnUnchangedStateRedrawsWithoutSendingAnything) {
   m.power.answers = {{true, 0, 49}};
   m.cycle();
   EXPECT_EQ(m.screen.shows, shows + 1);
-  EXPECT_EQ(m.screen.shown.cells, m.crt.frame().cells);
+  EXPECT_EQ(m.screen.shown.cells, m.window.frame().cells);
 }
 
 TEST(Cycle, AnOutputErrorEndsTheProgramWith217) {

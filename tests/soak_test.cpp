@@ -123,12 +123,12 @@ class Power final : public platform::PowerStatus {
 
 struct Program {
   Program()
-      : screen({25, 80}, kFoundAttr), tone(clock), crt({screen, tone, beeper, clock, ending}) {}
+      : screen({25, 80}, kFoundAttr), tone(clock), window({screen, tone, beeper, clock, ending}) {}
 
   void cycle(PowerState state) {
     power.state = state;
     tone.restart();
-    monitor::cycle(crt, power);
+    monitor::cycle(window, power);
   }
 
   Clock clock;
@@ -136,7 +136,7 @@ struct Program {
   Tone tone;
   Beeper beeper;
   fakes::FakeEnding ending;
-  console::Window crt;
+  console::Window window;
   Power power;
 };
 
@@ -151,7 +151,8 @@ struct Outcome {
 Outcome outcome_of(Program& program, PowerState state) {
   const long start = program.clock.now;
   program.cycle(state);
-  return {program.crt.frame(), program.tone.played, program.tone.count, program.clock.now - start};
+  return {program.window.frame(), program.tone.played, program.tone.count,
+          program.clock.now - start};
 }
 
 testing::AssertionResult same_frame(const console::Frame& got, const console::Frame& want) {
@@ -265,7 +266,7 @@ TEST(Soak, HundredThousandCyclesEachAsAFreshProgramDrawsItWithoutGrowing) {
     const long start = program.clock.now;
     program.cycle(state);
     const Outcome& want = references.of(state, warmed);
-    ASSERT_TRUE(same_frame(program.crt.frame(), want.frame))
+    ASSERT_TRUE(same_frame(program.window.frame(), want.frame))
         << "cycle " << n << ", adapter " << int{state.ac} << ", charge " << int{state.charge};
     ASSERT_EQ(program.clock.now - start, want.elapsed) << "cycle " << n;
     ASSERT_EQ(program.tone.count, want.tone_count) << "cycle " << n;
@@ -273,7 +274,7 @@ TEST(Soak, HundredThousandCyclesEachAsAFreshProgramDrawsItWithoutGrowing) {
       ASSERT_EQ(program.tone.played[i], want.tones[i]) << "cycle " << n << ", tone " << i;
     }
     // The screen, fed only what changed, shows the window as it is.
-    ASSERT_TRUE(same_frame(program.screen.shown, program.crt.frame())) << "cycle " << n;
+    ASSERT_TRUE(same_frame(program.screen.shown, program.window.frame())) << "cycle " << n;
     ASSERT_EQ(program.power.queries - queries, failures + 1) << "cycle " << n;
     warmed = warmed || state.ac == 0 || state.ac == 1;
   }

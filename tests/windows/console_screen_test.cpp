@@ -255,7 +255,7 @@ class MonitorOnConsole : public testing::Test {
  protected:
   void cycle(std::uint8_t ac, std::uint8_t charge) {
     power.answers = {{true, ac, charge}};
-    monitor::cycle(crt, power);
+    monitor::cycle(window, power);
   }
 
   // A 100x30 window at row 200 of the buffer.
@@ -265,7 +265,7 @@ class MonitorOnConsole : public testing::Test {
   fakes::FakeTone tone{clock};
   fakes::FakeBeeper beeper{clock};
   fakes::FakeEnding ending;
-  console::Window crt{{screen, tone, beeper, clock, ending}};
+  console::Window window{{screen, tone, beeper, clock, ending}};
   fakes::FakePower power;
 };
 
