@@ -25,8 +25,7 @@ class PseudoTerminal {
       return;
     }
     cfmakeraw(&raw);
-    raw_ = tcsetattr(terminal_, TCSANOW, &raw) == 0 &&
-           fcntl(master_, F_SETFL, O_NONBLOCK) == 0;
+    raw_ = tcsetattr(terminal_, TCSANOW, &raw) == 0 && fcntl(master_, F_SETFL, O_NONBLOCK) == 0;
   }
   ~PseudoTerminal() {
     if (terminal_ >= 0) {
