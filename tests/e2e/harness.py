@@ -74,16 +74,26 @@ def missing(reason: str) -> Exception:
     return unittest.SkipTest(reason)
 
 
+def take_path(args: list[str], option: str) -> str | None:
+    """Takes `option PATH` out of `args`, the rest left for unittest: the absolute path,
+    or None when the option is not there."""
+    if option not in args or args.index(option) + 1 >= len(args):
+        return None
+    at = args.index(option)
+    path = os.path.abspath(args[at + 1])
+    del args[at:at + 2]
+    return path
+
+
 def take_paths(args: list[str], *options: str) -> list[str] | None:
-    """Takes each `option PATH` out of `args`, the rest left for unittest: the absolute
-    paths in the order asked, or None when one is missing."""
+    """Takes each `option PATH` out of `args`: the absolute paths in the order asked,
+    or None when one is missing."""
     paths = []
     for option in options:
-        if option not in args or args.index(option) + 1 >= len(args):
+        path = take_path(args, option)
+        if path is None:
             return None
-        at = args.index(option)
-        paths.append(os.path.abspath(args[at + 1]))
-        del args[at:at + 2]
+        paths.append(path)
     return paths
 
 

@@ -26,7 +26,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 from harness import (  # noqa: E402
     PowerSupplyTree, battery, cannot_run, mains, missing, namespace_command, namespace_problem,
-    supplies)
+    supplies, take_path)
 from sound import (  # noqa: E402
     RATE, Burst, PtyProgram, PulseServer, Recorder, describe, find_bursts, frequency,
     group_alarms, half_period_spread, largest_step, loudest, pulse_problem, sine_step)
@@ -446,21 +446,12 @@ class ToneTimingTest(SoundCase):
 def main() -> int:
     global BINARY, TONE_TIMING
     args = sys.argv[1:]
-    options = {"--binary": "", "--tone-timing": ""}
-    rest = []
-    i = 0
-    while i < len(args):
-        if args[i] in options and i + 1 < len(args):
-            options[args[i]] = os.path.abspath(args[i + 1])
-            i += 2
-        else:
-            rest.append(args[i])
-            i += 1
-    if not options["--binary"]:
+    binary = take_path(args, "--binary")
+    if binary is None:
         print("usage: test_sound.py [-v] --binary BINARY [--tone-timing PROGRAM]",
               file=sys.stderr)
         return 2
-    BINARY, TONE_TIMING = (options[k] for k in ("--binary", "--tone-timing"))
+    BINARY, TONE_TIMING = binary, take_path(args, "--tone-timing") or ""
     problem = namespace_problem()
     if problem is not None:
         return cannot_run("the sound tests", problem)
@@ -470,7 +461,7 @@ def main() -> int:
         return 1
     # The tolerances are real-time ones: the log says how busy the machine was.
     print(f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} CPUs", file=sys.stderr)
-    program = unittest.main(argv=[sys.argv[0], *rest], exit=False)
+    program = unittest.main(argv=[sys.argv[0], *args], exit=False)
     return 0 if program.result.wasSuccessful() else 1
 
 
