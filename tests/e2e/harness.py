@@ -13,6 +13,7 @@ Reusable pieces for whole-program tests:
   mount namespace; a whole new state can be swapped in at once. ``EMPTY`` as a
   bind source covers a folder (say /dev/snd) with an empty one.
 * ``namespace_problem``: why private mount namespaces cannot be used here, if so.
+* ``WinePrefix``: a Wine prefix of a test run's own, made fresh and removed after.
 * ``missing`` and ``cannot_run``: a test, or a whole test file, that cannot run for
   want of something (a tool, a package, root, a build) is skipped; with
   ``BM_NO_SKIP=1``, as in CI, it fails instead.
@@ -588,6 +589,51 @@ def process_state(pid: int) -> str:
 def process_alive(pid: int) -> bool:
     """True while `pid` exists and is not a zombie."""
     return process_state(pid) not in ("", "Z")
+
+
+# ---------------------------------------------------------------------------
+# Wine
+
+
+class WinePrefix:
+    """A Wine prefix of this run's own in a new folder under `parent`: Wine in it runs
+    quiet and without a display, with `env` (the process's own by default) and the DLL
+    overrides `overrides`. `create` makes it, without the .NET and browser add-ons
+    Wine would offer to fetch; `close` ends every Wine process of it, its server
+    included, and removes it."""
+
+    def __init__(self, parent: str | os.PathLike[str] | None = None, *,
+                 env: Mapping[str, str] | None = None, overrides: str = ""):
+        self.path = Path(tempfile.mkdtemp(prefix="wineprefix-", dir=parent))
+        self._env = dict(os.environ if env is None else env)
+        self._overrides = overrides
+
+    def env(self, overrides: str = "") -> dict[str, str]:
+        """What a Wine command in this prefix runs with; `overrides` are added."""
+        env = dict(self._env, WINEPREFIX=str(self.path), WINEDEBUG="-all")
+        for name in ("DISPLAY", "WAYLAND_DISPLAY"):
+            env.pop(name, None)
+        all_overrides = ";".join(o for o in (self._overrides, overrides) if o)
+        if all_overrides:
+            env["WINEDLLOVERRIDES"] = all_overrides
+        return env
+
+    def run(self, *command: str, overrides: str = "") -> None:
+        """Runs a Wine command in the prefix to its end; fails when it fails."""
+        # Not captured: a server started here stays, and would hold a pipe open.
+        subprocess.run(command, env=self.env(overrides), stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300,
+                       check=True)
+
+    def create(self) -> None:
+        self.run("wineboot", "--init", overrides="mscoree,mshtml=")
+
+    def close(self) -> None:
+        # Ends every Wine process of this prefix and the server, and waits for it to go.
+        for option in ("-k", "-w"):
+            subprocess.run(["wineserver", option], env=self.env(), stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+        shutil.rmtree(self.path, ignore_errors=True)
 
 
 # ---------------------------------------------------------------------------

@@ -28,7 +28,7 @@ from xml.etree import ElementTree
 sys.dont_write_bytecode = True  # nothing of this run is left in the source tree
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from harness import cannot_run, missing  # noqa: E402
+from harness import WinePrefix, cannot_run, missing  # noqa: E402
 
 DEB = ""
 ZIP = ""
@@ -284,29 +284,17 @@ class WindowsZip(unittest.TestCase):
                          f"missing: {[k for k, v in SUPPORTED_OS.items() if v not in systems]}")
 
     def test_program_runs_under_wine(self) -> None:
-        wine = shutil.which("wine")
-        wineboot = shutil.which("wineboot")
-        wineserver = shutil.which("wineserver")
-        if not (wine and wineboot and wineserver):
+        if not all(shutil.which(tool) for tool in ("wine", "wineboot", "wineserver")):
             raise missing("no Wine")
-        env = dict(os.environ, WINEPREFIX=str(self.scratch / "wineprefix"), WINEDEBUG="-all",
-                   WINEDLLOVERRIDES="mscoree,mshtml=")
-        for name in ("DISPLAY", "WAYLAND_DISPLAY"):
-            env.pop(name, None)
+        prefix = WinePrefix(self.scratch)
         try:
-            # Output not captured: the server it starts stays and would hold a pipe open.
-            subprocess.run([wineboot, "--init"], env=env, stdin=subprocess.DEVNULL,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                           timeout=300, check=True)
+            prefix.create()
             out = self.scratch / "wine-out"
-            alive, _ = run_for([wine, "battery-monitor.exe"], WINE_RUN_SECONDS, out, env=env,
-                               cwd=self.scratch / "unpacked")
+            alive, _ = run_for(["wine", "battery-monitor.exe"], WINE_RUN_SECONDS, out,
+                               env=prefix.env(), cwd=self.scratch / "unpacked")
             self.assertTrue(alive, f"ended by itself; it wrote: {out.read_bytes()[:500]!r}")
         finally:
-            subprocess.run([wineserver, "-k"], env=env, timeout=60, check=False,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            subprocess.run([wineserver, "-w"], env=env, timeout=60, check=False,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            prefix.close()
 
 
 def main() -> int:

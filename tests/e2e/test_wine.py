@@ -21,9 +21,7 @@ from __future__ import annotations
 
 import os
 import shutil
-import subprocess
 import sys
-import tempfile
 import time
 import unittest
 from pathlib import Path
@@ -33,7 +31,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 from harness import (  # noqa: E402
     BRIGHT_WHITE, DEFAULT, Cell, PowerSupplyTree, Screen, Terminal, cannot_run, mains,
-    namespace_problem, process_alive, supplies, take_paths)
+    WinePrefix, namespace_problem, process_alive, supplies, take_paths)
 # The screens the program draws, and the steps both builds are put through.
 from test_terminal import Expected, ProgramTestCase  # noqa: E402
 
@@ -43,7 +41,7 @@ Expected.palette_background = DEFAULT
 
 EXE = ""
 WORK = ""
-PREFIX: Path | None = None
+PREFIX: WinePrefix | None = None
 
 # Generous bounds: Wine takes seconds to start a program; a cycle is about 1 s, one
 # that sounds the alarm about 6 s here (no sound driver, so each tone is a 1 s beep,
@@ -62,46 +60,24 @@ def wine_battery(status: str, percent: int, name: str = "BAT0") -> dict[str, dic
                    "voltage_now": 12_000_000}}
 
 
-def wine_env() -> dict[str, str]:
-    """Wine in this run's prefix, quiet, without a display, and without sound drivers,
-    so that waveOut opens nothing and every tone falls back to Beep()."""
-    env = dict(os.environ, WINEPREFIX=str(PREFIX), WINEDEBUG="-all",
-               WINEDLLOVERRIDES="winepulse.drv,winealsa.drv,wineoss.drv=d")
-    for name in ("DISPLAY", "WAYLAND_DISPLAY"):
-        env.pop(name, None)
-    return env
-
-
-def wine(*command: str, overrides: str = "") -> None:
-    env = wine_env()
-    if overrides:
-        env["WINEDLLOVERRIDES"] += ";" + overrides
-    # Not captured: a server started here stays, and would hold a pipe open.
-    subprocess.run(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL, timeout=300, check=True)
-
-
 def setUpModule() -> None:
     global PREFIX
-    PREFIX = Path(tempfile.mkdtemp(prefix="wineprefix-e2e-", dir=WORK))
+    # Without sound drivers, so that waveOut opens nothing and every tone falls back
+    # to Beep().
+    PREFIX = WinePrefix(WORK, overrides="winepulse.drv,winealsa.drv,wineoss.drv=d")
     try:
         # A server that outlives each program, started here rather than inside the first
-        # program's mount namespace; then the prefix, without the .NET and browser add-ons.
-        wine("wineserver", "-p")
-        wine("wineboot", "--init", overrides="mscoree,mshtml=")
+        # program's mount namespace; then the prefix.
+        PREFIX.run("wineserver", "-p")
+        PREFIX.create()
     except BaseException:
         tearDownModule()
         raise
 
 
 def tearDownModule() -> None:
-    if PREFIX is None:
-        return
-    # Ends every Wine process of this prefix and the server, and waits for it to go.
-    for option in ("-k", "-w"):
-        subprocess.run(["wineserver", option], env=wine_env(), stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
-    shutil.rmtree(PREFIX, ignore_errors=True)
+    if PREFIX is not None:
+        PREFIX.close()
 
 
 class WineTestCase(ProgramTestCase):
@@ -113,7 +89,7 @@ class WineTestCase(ProgramTestCase):
     bell_gap_at_most = BELL_GAP_AT_MOST
 
     def launch(self, tree: PowerSupplyTree, **options) -> Terminal:
-        return Terminal(["wine", EXE], binds=[tree.bind()], env=wine_env(), **options)
+        return Terminal(["wine", EXE], binds=[tree.bind()], env=PREFIX.env(), **options)
 
 
 class StatesTest(WineTestCase):

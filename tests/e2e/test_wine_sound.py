@@ -12,16 +12,14 @@ its driver drops out now and then: a tone then comes out bent (broken by a few
 milliseconds of silence, a few hertz low, or late). So the bounds here are Wine's, wider
 than the Linux build's, and one bent tone is allowed in each recording. Dropouts grow
 with the machine's load: the test runs alone, and Wine's stream is given a longer
-queue at the server (see wine_env).
+queue at the server (see setUpClass).
 """
 
 from __future__ import annotations
 
 import os
 import shutil
-import subprocess
 import sys
-import tempfile
 import time
 import unittest
 from dataclasses import dataclass
@@ -31,7 +29,7 @@ sys.dont_write_bytecode = True  # nothing of this run is left in the source tree
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 from harness import (  # noqa: E402
-    cannot_run, mains, missing, namespace_problem, supplies, take_paths)
+    WinePrefix, cannot_run, mains, missing, namespace_problem, supplies, take_paths)
 from sound import (  # noqa: E402
     RATE, SOUND_LEVEL, Burst, PulseServer, Recorder, describe, find_bursts, frequency,
     group_alarms, pulse_problem, whole)
@@ -135,7 +133,7 @@ class WindowsAlarmUnderWineTest(SoundCase):
     """The Windows build's alarm, started afresh and recorded RUNS times."""
 
     server: PulseServer
-    prefix: Path
+    prefix: WinePrefix | None = None
 
     @classmethod
     def setUpClass(cls) -> None:
@@ -144,23 +142,24 @@ class WindowsAlarmUnderWineTest(SoundCase):
         absent = [tool for tool in ("wine", "wineboot", "wineserver") if shutil.which(tool) is None]
         if absent:
             raise missing(f"{', '.join(absent)} not found (package wine)")
-        cls.prefix = Path(tempfile.mkdtemp(prefix="bm-wine-sound-"))
         cls.server = PulseServer()
         try:
             cls.server.start()
-            # A fresh prefix, without the .NET and browser add-ons it would offer to
-            # fetch; the sound driver pinned to PulseAudio.
-            env = cls.wine_env()
-            env["WINEDLLOVERRIDES"] = "mscoree,mshtml="
-            for command in (["wineboot", "-i"],
-                            ["wine", "reg", "add", r"HKCU\Software\Wine\Drivers", "/v", "Audio",
-                             "/d", "pulse", "/f"],
-                            ["wineserver", "-w"]):
-                subprocess.run(command, env=env, stdin=subprocess.DEVNULL,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                               timeout=300, check=True)
+            env = cls.server.client_env()
+            # 60 ms of Wine's stream queued at the server rather than the few its driver
+            # asks for: then a pause of Wine's feeding thread on a busy machine is not
+            # heard as a dropout. Here, under a load of 4-5 on 2 cores, that took the bent
+            # tones from 2-3 per three recordings to 0-2 per twelve. It changes nothing
+            # the program does.
+            env["PULSE_LATENCY_MSEC"] = "60"
+            cls.prefix = WinePrefix(env=env)
+            # A fresh prefix, the sound driver pinned to PulseAudio.
+            cls.prefix.create()
+            cls.prefix.run("wine", "reg", "add", r"HKCU\Software\Wine\Drivers", "/v", "Audio",
+                           "/d", "pulse", "/f")
+            cls.prefix.run("wineserver", "-w")
             # Wine's builtin DLLs stand in the prefix as placeholders of the same name.
-            driver = cls.prefix / "prefix" / "drive_c" / "windows" / "system32" / "winepulse.drv"
+            driver = cls.prefix.path / "drive_c" / "windows" / "system32" / "winepulse.drv"
             if not driver.exists():
                 raise missing("Wine has no PulseAudio driver (winepulse.drv)")
         except BaseException:
@@ -168,32 +167,17 @@ class WindowsAlarmUnderWineTest(SoundCase):
             raise
 
     @classmethod
-    def wine_env(cls) -> dict[str, str]:
-        env = cls.server.client_env()
-        env.update(WINEPREFIX=str(cls.prefix / "prefix"), WINEDEBUG="-all")
-        # 60 ms of Wine's stream queued at the server rather than the few its driver
-        # asks for: then a pause of Wine's feeding thread on a busy machine is not heard
-        # as a dropout. Here, under a load of 4-5 on 2 cores, that took the bent tones
-        # from 2-3 per three recordings to 0-2 per twelve. It changes nothing the
-        # program does.
-        env["PULSE_LATENCY_MSEC"] = "60"
-        for name in ("DISPLAY", "WAYLAND_DISPLAY"):
-            env.pop(name, None)
-        return env
-
-    @classmethod
     def tearDownClass(cls) -> None:
-        # Ends every Wine process of this prefix, and the server it ran on.
-        subprocess.run(["wineserver", "-k"], env=cls.wine_env(), stdin=subprocess.DEVNULL,
-                       capture_output=True, timeout=60)
+        # Ends every Wine process of this prefix, then the sound server they played on.
+        if cls.prefix is not None:
+            cls.prefix.close()
         cls.server.close()
-        shutil.rmtree(cls.prefix, ignore_errors=True)
 
     def record_once(self, kind: str) -> tuple[object, list[Burst]]:
         """Starts the .exe, lets Wine settle, turns the supplies to an alarm and records
         RECORD_S seconds of it: the recording and its whole bursts."""
         program, tree = self.start_program(supplies(mains(1), battery_at("Charging", 50)),
-                                           self.wine_env(), command=["wine", EXE])
+                                           self.prefix.env(), command=["wine", EXE])
         with program:
             deadline = time.monotonic() + 60
             while b"50%" not in program.output():
