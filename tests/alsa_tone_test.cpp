@@ -23,6 +23,7 @@
 #include "alsa_library.h"
 #include "console/console_window.h"
 #include "fakes.h"
+#include "open_descriptors.h"
 
 namespace platform {
 namespace {
@@ -159,12 +160,7 @@ class AlsaToneTest : public testing::Test {
 
   // How many of this process's descriptors are open on the "file" PCM's file.
   [[nodiscard]] int held() const {
-    int count = 0;
-    std::error_code error;
-    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", error)) {
-      if (std::filesystem::read_symlink(fd.path(), error) == file_) ++count;
-    }
-    return count;
+    return static_cast<int>(std::ranges::count(scratch::open_descriptors(), file_.string()));
   }
 
   // One file per process: ctest may run two of these tests at once.

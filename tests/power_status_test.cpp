@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "empty_folder.h"
+#include "open_descriptors.h"
 #include "power_policy.h"
 #include "power_record.h"
 #include "supply_folder.h"
@@ -78,13 +79,7 @@ bool write_file(const std::string& path, std::string_view text) {
 }
 
 // Descriptors this process has open.
-int open_descriptors() {
-  int count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    ++count;
-  }
-  return count;
-}
+int open_descriptors() { return static_cast<int>(scratch::open_descriptors().size()); }
 
 // Opens and reads of the files in one folder, and of the folder itself (name "").
 class Watch {

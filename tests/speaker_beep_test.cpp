@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "fakes.h"
+#include "open_descriptors.h"
 
 namespace platform {
 namespace {
@@ -79,13 +81,8 @@ TEST_F(SpeakerBeepTest, InputFolderWithoutATonePlayingDeviceFallsBackToTheBell) 
 
 // How many of this process's descriptors are open on `dir` or anything in it.
 int descriptors_under(const std::filesystem::path& dir) {
-  int count = 0;
-  std::error_code error;
-  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", error)) {
-    const std::string target = std::filesystem::read_symlink(fd.path(), error).string();
-    if (target.starts_with(dir.string())) ++count;
-  }
-  return count;
+  const auto under = [&](const std::string& target) { return target.starts_with(dir.string()); };
+  return static_cast<int>(std::ranges::count_if(scratch::open_descriptors(), under));
 }
 
 // The search opens the folder and each candidate; none of them may stay open.
