@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "console/frame.h"
 #include "power_record.h"
@@ -60,6 +61,19 @@ class Beeper {
  public:
   virtual ~Beeper() = default;
   virtual void beep(unsigned hz, unsigned ms) = 0;
+};
+
+// The alarm's warning where the user looks when the window is minimised or the sound
+// muted: a desktop notification, a taskbar balloon. Best effort: a desktop that cannot
+// show it shows nothing, and no call may hold up the cycle.
+class Notifier {
+ public:
+  virtual ~Notifier() = default;
+  // Shows the notice, or changes the one shown in place. `low`: the charge is under
+  // the floor on battery (urgent); otherwise it is over the ceiling on mains.
+  virtual void show(std::string_view title, std::string_view body, bool low) = 0;
+  // Takes the notice away; nothing when none is shown.
+  virtual void withdraw() = 0;
 };
 
 // Blocks the calling thread.
