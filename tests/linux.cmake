@@ -17,6 +17,12 @@ add_test(NAME terminal_whole_program
                  --binary $<TARGET_FILE:battery-monitor>)
 set_tests_properties(terminal_whole_program PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77)
 
+# The alarm as a desktop notification, on a private session bus with a mock server.
+add_test(NAME notification_whole_program
+         COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/e2e/test_notification.py -v
+                 --binary $<TARGET_FILE:battery-monitor>)
+set_tests_properties(notification_whole_program PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77)
+
 include(${CMAKE_CURRENT_SOURCE_DIR}/wine.cmake)
 
 # Plays a script of tones through the tone device and notes when it called, for the
