@@ -2,9 +2,11 @@
 add_executable(linux_tests
   alsa_tone_stress_test.cpp
   alsa_tone_test.cpp
+  desktop_notice_test.cpp
   leaving_test.cpp
   power_policy_test.cpp
   power_status_test.cpp
+  session_bus_test.cpp
   speaker_beep_test.cpp
   terminal_screen_test.cpp)
 target_link_libraries(linux_tests PRIVATE bm_platform bm_core GTest::gtest GTest::gmock GTest::gtest_main)

@@ -132,7 +132,9 @@ bool DesktopNotice::start_worker() {
   return true;
 }
 
-void DesktopNotice::work() {
+void DesktopNotice::work() { finish(attempt()); }
+
+DesktopNotice::Outcome DesktopNotice::attempt() {
   std::uint64_t alarm = 0;
   {
     const std::lock_guard lock(mutex_);
@@ -140,18 +142,16 @@ void DesktopNotice::work() {
   }
   const DbusFunctions* dbus = library_.load();
   if (dbus == nullptr) {
-    finish(true, alarm);
-    return;
+    return {true, alarm};
   }
   NotificationBus bus(*dbus, times_.call_ms);
   if (!bus.connect(address_.c_str())) {
-    finish(true, alarm);
-    return;
+    return {true, alarm};
   }
-  serve(bus);
+  return serve(bus);
 }
 
-void DesktopNotice::serve(NotificationBus& bus) {
+DesktopNotice::Outcome DesktopNotice::serve(NotificationBus& bus) {
   std::uint32_t id = 0;
   std::uint64_t sent = 0;
   for (;;) {
@@ -159,19 +159,17 @@ void DesktopNotice::serve(NotificationBus& bus) {
       if (id != 0) {
         bus.close(id);
       }
-      finish(false, 0);
-      return;
+      return {false, 0};
     }
     std::unique_lock lock(mutex_);
+    const std::uint64_t alarm = alarm_;
     if (wanted_shown_ && generation_ != sent) {
       const NoticeText text = wanted_;
       const std::uint64_t generation = generation_;
-      const std::uint64_t alarm = alarm_;
       lock.unlock();
       id = bus.notify(text, id);
       if (id == 0) {
-        finish(true, alarm);
-        return;
+        return {true, alarm};
       }
       sent = generation;
       continue;
@@ -184,27 +182,23 @@ void DesktopNotice::serve(NotificationBus& bus) {
       continue;
     }
     if (!wanted_shown_) {
-      lock.unlock();
-      finish(false, 0);
-      return;
+      return {false, 0};
     }
-    const std::uint64_t alarm = alarm_;
     lock.unlock();
     if (!wait_for_news()) {
       if (id != 0) {
         bus.close(id);
       }
-      finish(true, alarm);
-      return;
+      return {true, alarm};
     }
   }
 }
 
-void DesktopNotice::finish(bool failed, std::uint64_t alarm) {
+void DesktopNotice::finish(Outcome outcome) {
   {
     const std::lock_guard lock(mutex_);
-    if (failed) {
-      failed_alarm_ = alarm;
+    if (outcome.failed) {
+      failed_alarm_ = outcome.alarm;
     }
     running_ = false;
     leaving::note_notice_active(false);

@@ -39,11 +39,17 @@ class DesktopNotice final : public Notifier {
  private:
   // Under `mutex_`: false when no worker could be started.
   bool start_worker();
+  // How a worker's time ended: with `failed`, alarm number `alarm` could not be shown.
+  struct Outcome {
+    bool failed;
+    std::uint64_t alarm;
+  };
   void work();
-  // Shows and updates the notification until it is withdrawn or the program ends.
-  void serve(NotificationBus& bus);
-  // The worker's end: `alarm` could not be shown when `failed`.
-  void finish(bool failed, std::uint64_t alarm);
+  // Connects, and serves until the notification is withdrawn or the program ends.
+  Outcome attempt();
+  Outcome serve(NotificationBus& bus);
+  // The worker's end, its connection gone.
+  void finish(Outcome outcome);
   // The worker's wait for a change of what is wanted or for the end; false on an error.
   [[nodiscard]] bool wait_for_news() const;
   void wake() const;

@@ -18,8 +18,9 @@ bool append_string(const DbusFunctions& dbus, DBusMessageIter* at, const char* t
 // One a{sv} entry whose value is a variant of `type` holding `value`.
 bool append_hint(const DbusFunctions& dbus, DBusMessageIter* hints, const char* name,
                  const char* signature, int type, const void* value) {
-  DBusMessageIter entry;
-  DBusMessageIter variant;
+  // Closed until opened: only then may a failure abandon them whatever state they are in.
+  DBusMessageIter entry = DBUS_MESSAGE_ITER_INIT_CLOSED;
+  DBusMessageIter variant = DBUS_MESSAGE_ITER_INIT_CLOSED;
   if (dbus.message_iter_open_container(hints, DBUS_TYPE_DICT_ENTRY, nullptr, &entry) == 0) {
     return false;
   }
@@ -49,8 +50,8 @@ bool append_notify(const DbusFunctions& dbus, DBusMessage* message, const Notice
   const char* app_icon = icon;
 
   DBusMessageIter args;
-  DBusMessageIter actions;
-  DBusMessageIter hints;
+  DBusMessageIter actions = DBUS_MESSAGE_ITER_INIT_CLOSED;
+  DBusMessageIter hints = DBUS_MESSAGE_ITER_INIT_CLOSED;
   dbus.message_iter_init_append(message, &args);
   if (!append_string(dbus, &args, kAppName) ||
       dbus.message_iter_append_basic(&args, DBUS_TYPE_UINT32, &replaces) == 0 ||
