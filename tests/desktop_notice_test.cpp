@@ -230,16 +230,26 @@ dbus_bool_t get_args(DBusMessage* message, DBusError* error, int first_type, ...
   auto* id = va_arg(args, dbus_uint32_t*);
   EXPECT_EQ(va_arg(args, int), DBUS_TYPE_INVALID);
   va_end(args);
-  *id = static_cast<dbus_uint32_t>(
-      std::stoul(reinterpret_cast<FakeMessage*>(message)->values.at(0)));
+  *id =
+      static_cast<dbus_uint32_t>(std::stoul(reinterpret_cast<FakeMessage*>(message)->values.at(0)));
   return 1;
 }
 
-const DbusFunctions kFake{error_init,         error_free,       open_private,
-                          set_exit_on_disconnect, bus_register, connection_close,
-                          connection_unref,   new_method_call,  message_unref,
-                          iter_init_append,   append_basic,     open_container,
-                          close_container,    abandon_container, send_with_reply_and_block,
+const DbusFunctions kFake{error_init,
+                          error_free,
+                          open_private,
+                          set_exit_on_disconnect,
+                          bus_register,
+                          connection_close,
+                          connection_unref,
+                          new_method_call,
+                          message_unref,
+                          iter_init_append,
+                          append_basic,
+                          open_container,
+                          close_container,
+                          abandon_container,
+                          send_with_reply_and_block,
                           get_args};
 
 class FakeDbus final : public DbusLibrary {
@@ -259,8 +269,8 @@ std::string notify(dbus_uint32_t replaces, const std::string& title, const std::
                    bool low) {
   const std::string icon = low ? "battery-caution" : "battery-full-charging";
   return "Notify battery-monitor " + std::to_string(replaces) + " " + icon + " " + title + " " +
-         body + " as( ) a{sv}( e( urgency vy( byte " + (low ? "2" : "1") + " ) ) e( image-path vs( " +
-         icon + " ) ) ) 0";
+         body + " as( ) a{sv}( e( urgency vy( byte " + (low ? "2" : "1") +
+         " ) ) e( image-path vs( " + icon + " ) ) ) 0";
 }
 
 class NoticeTest : public testing::Test {
@@ -277,7 +287,9 @@ class NoticeTest : public testing::Test {
   }
 
   // The worker has ended, and its calls with it.
-  bool settled() { return eventually([this] { return thread_count() == idle_threads_; }); }
+  bool settled() {
+    return eventually([this] { return thread_count() == idle_threads_; });
+  }
 
   std::vector<std::string> connected() {
     return {"load", std::string("open ") + kAddress, "stay on disconnect", "register"};
@@ -333,7 +345,8 @@ TEST_F(NoticeTest, AFailureEndsTheAttemptUntilTheNextAlarm) {
       {"open", {std::string("open ") + kAddress}},
       {"register",
        {std::string("open ") + kAddress, "stay on disconnect", "register", "close", "unref"}},
-      {"new", {std::string("open ") + kAddress, "stay on disconnect", "register", "close", "unref"}},
+      {"new",
+       {std::string("open ") + kAddress, "stay on disconnect", "register", "close", "unref"}},
       {"append",
        {std::string("open ") + kAddress, "stay on disconnect", "register", "close", "unref"}},
       {"container",
@@ -388,8 +401,8 @@ TEST_F(NoticeTest, AServerThatDoesNotAnswerHoldsUpNoCaller) {
   bus.release();
   ASSERT_TRUE(settled());
   auto expected = connected();
-  expected.insert(expected.end(), {notify(0, kLowTitle, kLowBody, true), "CloseNotification 7",
-                                   "close", "unref"});
+  expected.insert(expected.end(),
+                  {notify(0, kLowTitle, kLowBody, true), "CloseNotification 7", "close", "unref"});
   EXPECT_EQ(bus.seen(), expected) << "only the last wish after the answer";
 }
 
@@ -404,8 +417,8 @@ class NoticeEndTest : public NoticeTest {
   static std::chrono::milliseconds timed_close() {
     const auto start = std::chrono::steady_clock::now();
     leaving::close_notice();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - start);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start);
   }
 };
 

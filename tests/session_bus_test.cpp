@@ -17,8 +17,7 @@ namespace {
 class SessionBusTest : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("bm bus," + std::to_string(getpid()) + "=x");
+    dir_ = std::filesystem::temp_directory_path() / ("bm bus," + std::to_string(getpid()) + "=x");
     std::filesystem::create_directories(dir_);
   }
   void TearDown() override {

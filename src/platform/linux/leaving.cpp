@@ -2,13 +2,13 @@
 
 #include <linux/input.h>
 #include <poll.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 
 #include "decimal.h"
 

@@ -11,8 +11,7 @@ constexpr const char* kAppName = "battery-monitor";
 
 // libdbus takes basic values by the address of a variable holding them.
 bool append_string(const DbusFunctions& dbus, DBusMessageIter* at, const char* text) {
-  return dbus.message_iter_append_basic(at, DBUS_TYPE_STRING, static_cast<const void*>(&text)) !=
-         0;
+  return dbus.message_iter_append_basic(at, DBUS_TYPE_STRING, static_cast<const void*>(&text)) != 0;
 }
 
 // One a{sv} entry whose value is a variant of `type` holding `value`.
@@ -68,10 +67,10 @@ bool append_notify(const DbusFunctions& dbus, DBusMessage* message, const Notice
   if (dbus.message_iter_open_container(&args, DBUS_TYPE_ARRAY, "{sv}", &hints) == 0) {
     return false;
   }
-  const bool hinted = append_hint(dbus, &hints, "urgency", DBUS_TYPE_BYTE_AS_STRING,
-                                  DBUS_TYPE_BYTE, &urgency) &&
-                      append_hint(dbus, &hints, "image-path", DBUS_TYPE_STRING_AS_STRING,
-                                  DBUS_TYPE_STRING, static_cast<const void*>(&icon));
+  const bool hinted =
+      append_hint(dbus, &hints, "urgency", DBUS_TYPE_BYTE_AS_STRING, DBUS_TYPE_BYTE, &urgency) &&
+      append_hint(dbus, &hints, "image-path", DBUS_TYPE_STRING_AS_STRING, DBUS_TYPE_STRING,
+                  static_cast<const void*>(&icon));
   if (!hinted) {
     dbus.message_iter_abandon_container_if_open(&args, &hints);
     return false;

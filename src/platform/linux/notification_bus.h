@@ -18,7 +18,8 @@ struct NoticeText {
 // on a session bus. Every call waits at most `timeout_ms` for the bus or the server.
 class NotificationBus {
  public:
-  NotificationBus(const DbusFunctions& dbus, int timeout_ms) : dbus_(dbus), timeout_ms_(timeout_ms) {}
+  NotificationBus(const DbusFunctions& dbus, int timeout_ms)
+      : dbus_(dbus), timeout_ms_(timeout_ms) {}
   ~NotificationBus();
   NotificationBus(const NotificationBus&) = delete;
   NotificationBus& operator=(const NotificationBus&) = delete;
