@@ -13,12 +13,10 @@ import os
 import re
 import shutil
 import signal
-import subprocess
 import sys
 import tempfile
 import time
 import unittest
-from dataclasses import dataclass
 from pathlib import Path
 
 sys.dont_write_bytecode = True
@@ -27,12 +25,11 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 from harness import (  # noqa: E402
     BRIGHT_WHITE, EMPTY, PowerSupplyTree, Terminal, battery, cannot_run, mains,
     namespace_problem, supplies, take_paths, wait_until)
+from notification_server import Call, NotificationServer, notification_problem  # noqa: E402
 from test_terminal import (  # noqa: E402
     CHARGE_PREFIX, NEXT_CYCLE, OVER_CEILING, START, TONE_GAP_AT_MOST, UNDER_FLOOR, Expected)
 
 BINARY = ""
-# An interpreter that has dbusmock: Debian installs it for the system's python3.
-MOCK_PYTHON = ""
 
 # Each alarm here is three 1 s bells (no sound device) and the cycle's wait.
 ALARM_S = 15.0
@@ -48,88 +45,15 @@ LOW = supplies(mains(0), battery("Discharging", 12))
 HIGH = supplies(mains(1), battery("Charging", 95))
 
 
-@dataclass(frozen=True)
-class Call:
-    when: float
-    method: str
-    args: str
-
-    def notify_args(self) -> dict[str, object]:
-        """Notify's arguments as the mock logs them: susssasa{sv}i."""
-        match = re.fullmatch(r'"(.*?)" (\d+) "(.*?)" "(.*?)" "(.*)" \[(.*?)\] \{(.*)\} (-?\d+)',
-                             self.args)
-        if match is None:
-            raise AssertionError(f"Notify logged as {self.args!r}")
-        app, replaces, icon, title, body, _actions, hints, expire = match.groups()
-        return {"app": app, "replaces": int(replaces), "icon": icon, "title": title,
-                "body": body, "hints": hints, "expire": int(expire)}
-
-
-class NotificationServer:
-    """A private session bus, and on it the mock notification server logging to a file.
-    `stop` freezes the server (it owns its name and answers nothing); `close` ends both."""
-
-    def __init__(self, workdir: Path):
-        self.log = workdir / "notifications.log"
-        self.log.touch()
-        self._bus = subprocess.Popen(
-            ["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-            text=True)
-        self._mock: subprocess.Popen[bytes] | None = None
-        try:
-            self.address = self._bus.stdout.readline().strip()
-            if not self.address:
-                raise AssertionError("dbus-daemon gave no address")
-            self.env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address)
-            self._mock = subprocess.Popen(
-                [MOCK_PYTHON, "-m", "dbusmock", "--session", "--template",
-                 "notification_daemon", "-l", str(self.log)],
-                env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                stderr=subprocess.DEVNULL)
-            wait_until(self._name_owned, 20, "the notification server on the bus")
-        except BaseException:
-            self.close()
-            raise
-
-    def _name_owned(self) -> bool:
-        reply = subprocess.run(
-            ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
-             "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
-             "string:org.freedesktop.Notifications"],
-            env=self.env, capture_output=True, text=True, timeout=10)
-        return "boolean true" in reply.stdout
-
-    def answer_slowly(self, seconds: float) -> None:
-        """From now on Notify answers after `seconds`, as a server that is busy."""
-        subprocess.run(
-            ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.Notifications",
-             "/org/freedesktop/Notifications", "org.freedesktop.DBus.Mock.AddMethod",
-             "string:org.freedesktop.Notifications", "string:Notify",
-             "string:susssasa{sv}i", "string:u",
-             f"string:import time; time.sleep({seconds}); ret = 1"],
-            env=self.env, check=True, capture_output=True, timeout=10)
-
-    def stop(self) -> None:
-        assert self._mock is not None
-        os.kill(self._mock.pid, signal.SIGSTOP)
-
-    def calls(self) -> list[Call]:
-        found = []
-        for line in self.log.read_text().splitlines():
-            when, _, rest = line.partition(" ")
-            method, _, args = rest.partition(" ")
-            if method in ("Notify", "CloseNotification"):
-                found.append(Call(float(when), method, args))
-        return found
-
-    def close(self) -> None:
-        for process in (self._mock, self._bus):
-            if process is not None and process.poll() is None:
-                process.kill()
-                process.wait(timeout=10)
-        if self._bus.stdout is not None:
-            self._bus.stdout.close()
+def notify_args(call: Call) -> dict[str, object]:
+    """Notify's arguments as the mock logs them: susssasa{sv}i."""
+    match = re.fullmatch(r'"(.*?)" (\d+) "(.*?)" "(.*?)" "(.*)" \[(.*?)\] \{(.*)\} (-?\d+)',
+                         call.args)
+    if match is None:
+        raise AssertionError(f"Notify logged as {call.args!r}")
+    app, replaces, icon, title, body, _actions, hints, expire = match.groups()
+    return {"app": app, "replaces": int(replaces), "icon": icon, "title": title, "body": body,
+            "hints": hints, "expire": int(expire)}
 
 
 def sockets(pid: int) -> int:
@@ -187,7 +111,7 @@ class NotificationTestCase(unittest.TestCase):
 
     def assert_notified(self, call: Call, charge: int, low: bool, replaces: int) -> None:
         self.assertEqual(call.method, "Notify")
-        args = call.notify_args()
+        args = notify_args(call)
         self.assertEqual(args["app"], "battery-monitor")
         self.assertEqual(args["replaces"], replaces)
         self.assertEqual(args["title"], f"{CHARGE_PREFIX}{charge}%")
@@ -196,6 +120,7 @@ class NotificationTestCase(unittest.TestCase):
         self.assertEqual(args["icon"], icon)
         self.assertIn(f'"urgency": {2 if low else 1}', args["hints"])
         self.assertIn(f'"image-path": "{icon}"', args["hints"])
+        self.assertEqual(args["expire"], 0, "never expires: it goes with the alarm")
 
     def assert_let_go(self, pid: int) -> None:
         """Back to the idle program: no socket, one thread."""
@@ -329,23 +254,16 @@ class NoServerTest(NotificationTestCase):
 
 
 def main() -> int:
-    global BINARY, MOCK_PYTHON
+    global BINARY
     args = sys.argv[1:]
     paths = take_paths(args, "--binary")
     if paths is None:
         print("usage: test_notification.py [unittest options] --binary PATH", file=sys.stderr)
         return 2
     BINARY, = paths
-    problem = namespace_problem()
-    for tool in ("tmux", "dbus-daemon", "dbus-send"):
-        if problem is None and shutil.which(tool) is None:
-            problem = f"{tool} not found"
-    for python in (sys.executable, "/usr/bin/python3"):
-        if subprocess.run([python, "-c", "import dbusmock"], capture_output=True).returncode == 0:
-            MOCK_PYTHON = python
-            break
-    if problem is None and not MOCK_PYTHON:
-        problem = "python3-dbusmock not installed"
+    problem = namespace_problem() or notification_problem()
+    if problem is None and shutil.which("tmux") is None:
+        problem = "tmux not found"
     if problem is not None:
         return cannot_run("the notification tests", problem)
     program = unittest.main(argv=[sys.argv[0], *args], exit=False)
