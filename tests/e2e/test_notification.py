@@ -35,13 +35,14 @@ BINARY = ""
 ALARM_S = 15.0
 # However it ends, the notification is gone this long after the program, at most.
 GONE_AFTER_END_S = 3.0
-# The first bell of an alarm follows its frame at once; a cycle held up by a call to the
-# bus would ring it the call's timeout (0.5 s) later.
-FIRST_BELL_AFTER_FRAME_AT_MOST = 0.3
+# An alarm's first bell comes one idle cycle (1 s) after the frame before it; a cycle
+# held up by a call to the bus would ring it the call's timeout (0.5 s) later.
+FIRST_BELL_AFTER_IDLE_FRAME_AT_MOST = 1.3
 
 SILENCE = [(EMPTY, folder) for folder in ("/dev/snd", "/dev/input") if os.path.isdir(folder)]
 
 LOW = supplies(mains(0), battery("Discharging", 12))
+NEAR_LOW = supplies(mains(0), battery("Discharging", 17))
 HIGH = supplies(mains(1), battery("Charging", 95))
 
 
@@ -212,14 +213,22 @@ class EndTest(NotificationTestCase):
 
 
 class NoServerTest(NotificationTestCase):
-    def alarm_keeps_its_time(self, term: Terminal) -> None:
-        """The alarm's first bell right after its frame, the next ones in their rhythm."""
-        seen = self.wait_frame(term, 0, 12, START + ALARM_S)
-        bells = self.wait_bells(term, 4)
-        self.assertLess(bells[0] - seen, FIRST_BELL_AFTER_FRAME_AT_MOST,
-                        f"first bell {bells[0] - seen:.2f} s after the frame was seen")
+    def alarm_keeps_its_time(self, env: dict[str, str]) -> Terminal:
+        """Starts the program idle and brings on an alarm: its first bell is due one cycle
+        after the frame before it (output waits for the next wait or tone, so the alarm's
+        own frame and first bell come together), the next ones in their rhythm."""
+        term, tree = self.start(NEAR_LOW, env)
+        self.wait_frame(term, 0, 17, START)
+        tree.set("BAT0", "capacity", 16)
+        # Seen at most a poll after it was drawn: the cycle's start, or a little later.
+        cycle = self.wait_frame(term, 0, 16, NEXT_CYCLE)
+        tree.set("BAT0", "capacity", 12)
+        bells = self.wait_bells(term, 3)
+        self.assertLess(bells[0] - cycle, FIRST_BELL_AFTER_IDLE_FRAME_AT_MOST,
+                        f"first bell {bells[0] - cycle:.2f} s after the idle frame was seen")
         gaps = [b - a for a, b in zip(bells, bells[1:3])]
         self.assertTrue(all(gap <= TONE_GAP_AT_MOST for gap in gaps), f"bells {gaps} apart")
+        return term
 
     def test_no_bus_the_alarm_as_without(self):
         for what, address in [("no address", None),
@@ -228,8 +237,7 @@ class NoServerTest(NotificationTestCase):
                 env = {k: v for k, v in os.environ.items() if k != "DBUS_SESSION_BUS_ADDRESS"}
                 if address is not None:
                     env["DBUS_SESSION_BUS_ADDRESS"] = address
-                term, _ = self.start(LOW, env)
-                self.alarm_keeps_its_time(term)
+                term = self.alarm_keeps_its_time(env)
                 # Nothing on the screen but the window (checked whole), no connection left.
                 self.wait_frame(term, 0, 12, 1)
                 self.assertEqual(sockets(term.pid()), 0)
@@ -238,8 +246,7 @@ class NoServerTest(NotificationTestCase):
 
     def test_a_server_that_never_answers_holds_nothing_up(self):
         self.server.stop()
-        term, tree = self.start(LOW, self.server.env)
-        self.alarm_keeps_its_time(term)
+        term = self.alarm_keeps_its_time(self.server.env)
         # The end waits a bounded time for the notification to go, then ends as always.
         os.kill(term.pid(), signal.SIGTERM)
         ending = term.wait_ended(GONE_AFTER_END_S)
@@ -247,8 +254,7 @@ class NoServerTest(NotificationTestCase):
 
     def test_a_server_that_answers_slowly_holds_nothing_up(self):
         self.server.answer_slowly(2)
-        term, _ = self.start(LOW, self.server.env)
-        self.alarm_keeps_its_time(term)
+        self.alarm_keeps_its_time(self.server.env)
         notify, = self.wait_calls(1)
         self.assert_notified(notify, 12, low=True, replaces=0)
 
