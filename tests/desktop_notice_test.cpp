@@ -14,6 +14,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -55,9 +56,9 @@ struct FakeMessage {
 struct Bus {
   std::mutex mutex;
   std::condition_variable answered;
-  std::vector<std::string> calls;  // "open ADDRESS", "register", the methods sent, ...
-  std::set<std::string> failing;   // the calls that fail: "open", "register", "new", ...
-  bool holding = false;            // sends wait, as for a server that does not answer
+  std::vector<std::string> calls;  // "open ADDRESS", the methods sent, "close", ...
+  std::set<std::string> failing;   // the calls that fail: "open", "new", "send Notify", ...
+  bool holding = false;            // calls wait, as for a server that does not answer
   int timeout_ms = 0;              // the last send's
   int live_messages = 0;
   int connections = 0;  // opened and not yet unreferenced
@@ -118,14 +119,6 @@ DBusConnection* open_private(const char* address, DBusError* error) {
 void set_exit_on_disconnect(DBusConnection* /*connection*/, dbus_bool_t exit) {
   bus.note(exit != 0 ? "exit on disconnect" : "stay on disconnect");
 }
-dbus_bool_t bus_register(DBusConnection* /*connection*/, DBusError* error) {
-  bus.note("register");
-  if (bus.fails("register")) {
-    fail_with(error);
-    return 0;
-  }
-  return 1;
-}
 void connection_close(DBusConnection* /*connection*/) { bus.note("close"); }
 void connection_unref(DBusConnection* /*connection*/) {
   bus.note("unref");
@@ -143,9 +136,11 @@ FakeMessage& message_of(DBusMessageIter* iter) { return *static_cast<FakeMessage
 DBusMessage* new_method_call(const char* destination, const char* path, const char* interface,
                              const char* method) {
   if (bus.fails("new")) return nullptr;
-  EXPECT_STREQ(destination, "org.freedesktop.Notifications");
-  EXPECT_STREQ(path, "/org/freedesktop/Notifications");
-  EXPECT_STREQ(interface, "org.freedesktop.Notifications");
+  const std::string to =
+      std::string(method) == "Hello" ? "org.freedesktop.DBus" : "org.freedesktop.Notifications";
+  EXPECT_EQ(destination, to);
+  EXPECT_EQ(path, "/" + std::regex_replace(to, std::regex("\\."), "/"));
+  EXPECT_EQ(interface, to);
   return new_message(method);
 }
 void message_unref(DBusMessage* message) {
@@ -203,9 +198,10 @@ DBusMessage* send_with_reply_and_block(DBusConnection* /*connection*/, DBusMessa
   {
     std::unique_lock lock(bus.mutex);
     bus.timeout_ms = timeout_ms;
-    bus.answered.wait(lock, [] { return !bus.holding; });
+    // The bus itself answers; the notification server is the one that may not.
+    bus.answered.wait(lock, [&sent] { return !bus.holding || sent.member == "Hello"; });
   }
-  if (bus.fails("send")) {
+  if (bus.fails("send") || bus.fails("send " + sent.member)) {
     fail_with(error);
     return nullptr;
   }
@@ -235,21 +231,13 @@ dbus_bool_t get_args(DBusMessage* message, DBusError* error, int first_type, ...
   return 1;
 }
 
-const DbusFunctions kFake{error_init,
-                          error_free,
-                          open_private,
-                          set_exit_on_disconnect,
-                          bus_register,
-                          connection_close,
-                          connection_unref,
-                          new_method_call,
-                          message_unref,
-                          iter_init_append,
-                          append_basic,
-                          open_container,
-                          close_container,
-                          abandon_container,
-                          send_with_reply_and_block,
+const DbusFunctions kFake{error_init,        error_free,
+                          open_private,      set_exit_on_disconnect,
+                          connection_close,  connection_unref,
+                          new_method_call,   message_unref,
+                          iter_init_append,  append_basic,
+                          open_container,    close_container,
+                          abandon_container, send_with_reply_and_block,
                           get_args};
 
 class FakeDbus final : public DbusLibrary {
@@ -292,7 +280,7 @@ class NoticeTest : public testing::Test {
   }
 
   std::vector<std::string> connected() {
-    return {"load", std::string("open ") + kAddress, "stay on disconnect", "register"};
+    return {"load", std::string("open ") + kAddress, "stay on disconnect", "Hello"};
   }
 
   FakeDbus dbus_;
@@ -337,26 +325,21 @@ TEST_F(NoticeTest, NoBusNoAttemptAndNoThread) {
 // Whatever fails, nothing more is tried in that alarm, the connection goes, and the
 // next alarm tries once again.
 TEST_F(NoticeTest, AFailureEndsTheAttemptUntilTheNextAlarm) {
+  const std::string open = std::string("open ") + kAddress;
+  const std::string stay = "stay on disconnect";
+  const std::string low = notify(0, kLowTitle, kLowBody, true);
   const struct {
     const char* failing;
     std::vector<std::string> calls;  // after "load", for one attempt
   } cases[] = {
       {"load", {}},
-      {"open", {std::string("open ") + kAddress}},
-      {"register",
-       {std::string("open ") + kAddress, "stay on disconnect", "register", "close", "unref"}},
-      {"new",
-       {std::string("open ") + kAddress, "stay on disconnect", "register", "close", "unref"}},
-      {"append",
-       {std::string("open ") + kAddress, "stay on disconnect", "register", "close", "unref"}},
-      {"container",
-       {std::string("open ") + kAddress, "stay on disconnect", "register", "close", "unref"}},
-      {"send",
-       {std::string("open ") + kAddress, "stay on disconnect", "register",
-        notify(0, kLowTitle, kLowBody, true), "close", "unref"}},
-      {"reply",
-       {std::string("open ") + kAddress, "stay on disconnect", "register",
-        notify(0, kLowTitle, kLowBody, true), "close", "unref"}},
+      {"open", {open}},
+      {"new", {open, stay, "close", "unref"}},
+      {"send", {open, stay, "Hello", "close", "unref"}},
+      {"append", {open, stay, "Hello", "close", "unref"}},
+      {"container", {open, stay, "Hello", "close", "unref"}},
+      {"send Notify", {open, stay, "Hello", low, "close", "unref"}},
+      {"reply", {open, stay, "Hello", low, "close", "unref"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.failing);

@@ -18,7 +18,6 @@ bool look_up_all(void* library, DbusFunctions& f) {
          look_up(library, "dbus_connection_open_private", f.connection_open_private) &&
          look_up(library, "dbus_connection_set_exit_on_disconnect",
                  f.connection_set_exit_on_disconnect) &&
-         look_up(library, "dbus_bus_register", f.bus_register) &&
          look_up(library, "dbus_connection_close", f.connection_close) &&
          look_up(library, "dbus_connection_unref", f.connection_unref) &&
          look_up(library, "dbus_message_new_method_call", f.message_new_method_call) &&

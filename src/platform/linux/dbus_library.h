@@ -10,7 +10,6 @@ struct DbusFunctions {
   decltype(&dbus_error_free) error_free;
   decltype(&dbus_connection_open_private) connection_open_private;
   decltype(&dbus_connection_set_exit_on_disconnect) connection_set_exit_on_disconnect;
-  decltype(&dbus_bus_register) bus_register;
   decltype(&dbus_connection_close) connection_close;
   decltype(&dbus_connection_unref) connection_unref;
   decltype(&dbus_message_new_method_call) message_new_method_call;

@@ -92,17 +92,25 @@ bool NotificationBus::connect(const char* address) {
   DBusError error;
   dbus_.error_init(&error);
   connection_ = dbus_.connection_open_private(address, &error);
-  if (connection_ != nullptr) {
-    // A bus that goes away ends the alarm's notice, not the program.
-    dbus_.connection_set_exit_on_disconnect(connection_, 0);
-    if (dbus_.bus_register(connection_, &error) == 0) {
-      dbus_.connection_close(connection_);
-      dbus_.connection_unref(connection_);
-      connection_ = nullptr;
-    }
-  }
   dbus_.error_free(&error);
-  return connection_ != nullptr;
+  if (connection_ == nullptr) {
+    return false;
+  }
+  // A bus that goes away ends the alarm's notice, not the program.
+  dbus_.connection_set_exit_on_disconnect(connection_, 0);
+  // Hello said here rather than by dbus_bus_register(), which waits up to 25 s for a
+  // bus that does not answer.
+  DBusMessage* hello = dbus_.message_new_method_call(
+      "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "Hello");
+  DBusMessage* reply = hello != nullptr ? call(hello) : nullptr;
+  if (reply == nullptr) {
+    dbus_.connection_close(connection_);
+    dbus_.connection_unref(connection_);
+    connection_ = nullptr;
+    return false;
+  }
+  dbus_.message_unref(reply);
+  return true;
 }
 
 DBusMessage* NotificationBus::call(DBusMessage* call) {
