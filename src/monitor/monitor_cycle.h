@@ -1,7 +1,7 @@
 #pragma once
 
 #include "console/console_window.h"
-#include "platform/services.h"
+#include "seam/services.h"
 
 namespace monitor {
 
