@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "notification_bus.h"
-#include "platform/services.h"
+#include "seam/services.h"
 
 namespace platform {
 
