@@ -114,6 +114,8 @@ def cannot_run(what: str, reason: str) -> int:
 
 # As the source of a bind: an empty folder instead, e.g. to hide the sound devices.
 EMPTY = ""
+# Sound devices hidden from a program, so that every tone is a bell: tmux counts them.
+SILENCE = [(EMPTY, folder) for folder in ("/dev/snd", "/dev/input") if os.path.isdir(folder)]
 
 
 def namespace_command(binds: Sequence[tuple[str, str]], command: Sequence[str]) -> list[str]:
