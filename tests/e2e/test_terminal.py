@@ -195,6 +195,8 @@ class ProgramTestCase(unittest.TestCase):
     next_cycle_s = NEXT_CYCLE
     after_alarm_s = AFTER_ALARM
     bell_gap_at_most = TONE_GAP_AT_MOST
+    # The screens the shared steps expect, as this terminal shows them.
+    expected = Expected
 
     def setUp(self):
         self.dir = Path(tempfile.mkdtemp(prefix="bm-e2e-test-"))
@@ -221,7 +223,7 @@ class ProgramTestCase(unittest.TestCase):
 
     def wait_steady(self, term, adapter, charge) -> Screen:
         """The frame drawn once the first cycle has passed: text in bright white."""
-        return self.wait_frame(term, Expected(adapter, charge, BRIGHT_WHITE, term.cols, term.rows),
+        return self.wait_frame(term, self.expected(adapter, charge, BRIGHT_WHITE, term.cols, term.rows),
                                self.start_s + self.after_alarm_s)
 
     def go_through_states(self, term: Terminal, tree: PowerSupplyTree, states) -> None:
@@ -230,7 +232,7 @@ class ProgramTestCase(unittest.TestCase):
         pid = term.pid()
         for what, state, adapter, charge in states:
             with self.subTest(what):
-                expected = Expected(adapter, charge, BRIGHT_WHITE, term.cols, term.rows)
+                expected = self.expected(adapter, charge, BRIGHT_WHITE, term.cols, term.rows)
                 tree.replace(state, pid)
                 self.wait_frame(term, expected, self.after_alarm_s)
                 # An alarm rings right after its frame is drawn; the previous state's
@@ -265,15 +267,15 @@ class ProgramTestCase(unittest.TestCase):
             with self.subTest(what):
                 for supply, attribute, value in writes:
                     tree.set(supply, attribute, value)
-                self.wait_frame(term, Expected(adapter, charge, BRIGHT_WHITE, term.cols,
+                self.wait_frame(term, self.expected(adapter, charge, BRIGHT_WHITE, term.cols,
                                                term.rows), self.next_cycle_s)
 
     def check_white_after_the_first_cycle(self, full_on_mains) -> None:
         """A warning frame stays up for the whole alarm, long enough to be seen in the
         colour found at start, before the next one turns the text white."""
         term, _ = self.start(full_on_mains)
-        self.wait_frame(term, Expected(1, 100, DEFAULT, term.cols, term.rows), self.start_s)
-        self.wait_frame(term, Expected(1, 100, BRIGHT_WHITE, term.cols, term.rows),
+        self.wait_frame(term, self.expected(1, 100, DEFAULT, term.cols, term.rows), self.start_s)
+        self.wait_frame(term, self.expected(1, 100, BRIGHT_WHITE, term.cols, term.rows),
                         self.after_alarm_s)
 
 
