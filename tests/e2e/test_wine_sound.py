@@ -183,8 +183,8 @@ def wine_processes(prefix: Path) -> dict[int, int]:
 def wait_wine_settled(prefix: Path) -> float:
     """Waits until Wine's processes of `prefix` have all started and, together, used at
     most SETTLED_CPU_MS of CPU time over a whole second; returns how long that took.
-    Wine starts its services behind the program's first frame: an alarm run into that
-    has gaps. Measured in CPU time, the wait is as long as Wine needs on a busy machine."""
+    Wine may still be starting its services behind the program's first frame, and an
+    alarm run into that has gaps. Measured in CPU time, the wait is as long as Wine needs on a busy machine."""
     tick_ms = 1000 / os.sysconf("SC_CLK_TCK")
     started = time.monotonic()
     before = wine_processes(prefix)
