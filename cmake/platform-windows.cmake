@@ -7,10 +7,12 @@ add_library(bm_platform STATIC
   src/platform/windows/kernel_beep.cpp
   src/platform/windows/power_status.cpp
   src/platform/windows/sleep_clock.cpp
+  src/platform/windows/taskbar.cpp
+  src/platform/windows/taskbar_notice.cpp
   src/platform/windows/wave_out.cpp
   src/platform/windows/wave_out_tone.cpp)
 target_include_directories(bm_platform PUBLIC src ${BM_PLATFORM_DIR})
-target_link_libraries(bm_platform PUBLIC winmm)
+target_link_libraries(bm_platform PUBLIC winmm shell32 user32)
 
 # The program's resources: the version block Windows shows in its Properties and the
 # manifest it runs it by, both filled in from the project's version and LICENSE.
