@@ -63,9 +63,9 @@ class RecordingTaskbar final : public platform::Taskbar {
   HWND console_window() override { return console; }
   void flash(const FLASHWINFO& info) override {
     const std::lock_guard hold(lock_);
-    note(info.dwFlags == FLASHW_STOP                        ? "flash stop"
+    note(info.dwFlags == FLASHW_STOP                       ? "flash stop"
          : info.dwFlags == (FLASHW_ALL | FLASHW_TIMERNOFG) ? "flash until in front"
-                                                             : "flash ?");
+                                                           : "flash ?");
     flashed.push_back(info);
   }
   bool wait(HANDLE wake) override { return WaitForSingleObject(wake, INFINITE) == WAIT_OBJECT_0; }
@@ -162,9 +162,8 @@ TEST_P(Alarm, AddsABalloonAndFlashesThenTakesBothAwayAndItsThreadEnds) {
   EXPECT_EQ(flash.dwTimeout, 0U);
 
   notice.withdraw();
-  EXPECT_THAT(taskbar.calls_once(6),
-              ElementsAre("create_window", "NIM_ADD", "flash until in front", "NIM_DELETE",
-                          "flash stop", "destroy_window"));
+  EXPECT_THAT(taskbar.calls_once(6), ElementsAre("create_window", "NIM_ADD", "flash until in front",
+                                                 "NIM_DELETE", "flash stop", "destroy_window"));
   EXPECT_TRUE(ends_soon(thread)) << "the thread outlived the alarm";
   const NOTIFYICONDATAW& deleted = taskbar.icons.at(1);
   EXPECT_EQ(deleted.hWnd, kWindow);
@@ -172,13 +171,14 @@ TEST_P(Alarm, AddsABalloonAndFlashesThenTakesBothAwayAndItsThreadEnds) {
   EXPECT_EQ(taskbar.flashed.at(1).hwnd, kConsole);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Alarms, Alarm,
-    testing::Values(
-        AlarmCase{"LowIsAWarning", true, kLowTitle, kLowBody, NIIF_WARNING, kWarningIcon},
-        AlarmCase{"HighIsInformation", false, kHighTitle, kHighBody, NIIF_INFO,
-                  kInformationIcon}),
-    [](const testing::TestParamInfo<AlarmCase>& param) { return std::string(param.param.what); });
+INSTANTIATE_TEST_SUITE_P(Alarms, Alarm,
+                         testing::Values(AlarmCase{"LowIsAWarning", true, kLowTitle, kLowBody,
+                                                   NIIF_WARNING, kWarningIcon},
+                                         AlarmCase{"HighIsInformation", false, kHighTitle,
+                                                   kHighBody, NIIF_INFO, kInformationIcon}),
+                         [](const testing::TestParamInfo<AlarmCase>& param) {
+                           return std::string(param.param.what);
+                         });
 
 TEST(TaskbarNotice, ANewChargeChangesTheBalloonInPlace) {
   RecordingTaskbar taskbar;
@@ -284,9 +284,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"NIM_MODIFY"},
                     {"NIM_DELETE", "destroy_window"}},
         FailureCase{"NothingAtAll", nullptr, false, nullptr, {"create_window"}, {}, {}}),
-    [](const testing::TestParamInfo<FailureCase>& param) {
-      return std::string(param.param.what);
-    });
+    [](const testing::TestParamInfo<FailureCase>& param) { return std::string(param.param.what); });
 
 // The cycle leaves word and goes on: a hung shell holds up only the notice's thread.
 TEST(TaskbarNotice, NothingTheCallerDoesWaitsForAHungShell) {
@@ -300,9 +298,8 @@ TEST(TaskbarNotice, NothingTheCallerDoesWaitsForAHungShell) {
   notice.withdraw();
   taskbar.hang(false);
   // Released, the thread finishes what it was at and takes it all away.
-  EXPECT_THAT(taskbar.calls_once(6),
-              ElementsAre("create_window", "NIM_ADD", "flash until in front", "NIM_DELETE",
-                          "flash stop", "destroy_window"));
+  EXPECT_THAT(taskbar.calls_once(6), ElementsAre("create_window", "NIM_ADD", "flash until in front",
+                                                 "NIM_DELETE", "flash stop", "destroy_window"));
 }
 
 // A shell that hangs while the icon is taken away: the next alarm goes without a

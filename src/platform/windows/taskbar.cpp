@@ -12,7 +12,7 @@ LRESULT CALLBACK on_message(HWND window, UINT message, WPARAM wparam, LPARAM lpa
   if (message == kIconMessage) {
     const auto event = static_cast<UINT>(LOWORD(lparam));
     if (event == WM_LBUTTONUP || event == NIN_BALLOONUSERCLICK) {
-      const HWND console = GetConsoleWindow();
+      HWND console = GetConsoleWindow();
       if (console != nullptr) {
         ShowWindow(console, SW_RESTORE);
         SetForegroundWindow(console);

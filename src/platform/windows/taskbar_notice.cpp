@@ -9,7 +9,7 @@ namespace platform {
 namespace {
 
 // Small: the thread only copies a few hundred bytes and calls the shell.
-constexpr SIZE_T kStackSize = 64 * 1024;
+constexpr SIZE_T kStackSize = SIZE_T{64} * 1024;
 
 // `text` as UTF-16 in `out`, ended by a 0. What does not fit is cut, with an ellipsis,
 // and never between the two halves of a surrogate pair.
@@ -88,7 +88,7 @@ TaskbarNotice::Shared::~Shared() {
 TaskbarNotice::TaskbarNotice(Taskbar& taskbar) : shared_(std::make_unique<Shared>(taskbar)) {}
 
 TaskbarNotice::~TaskbarNotice() {
-  const HANDLE thread = stop(true);
+  HANDLE thread = stop(true);
   if (thread != nullptr && WaitForSingleObject(thread, kEndWaitMs) != WAIT_OBJECT_0) {
     // Still in the shell: what it works on is left to it rather than freed under it.
     static_cast<void>(shared_.release());
@@ -125,15 +125,15 @@ void TaskbarNotice::show(std::string_view title, std::string_view body, bool low
     CloseHandle(shared.thread);
     shared.thread = nullptr;
   }
-  shared.thread = CreateThread(nullptr, kStackSize, run, &shared,
-                               STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  shared.thread =
+      CreateThread(nullptr, kStackSize, run, &shared, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
   shared.serving = shared.thread != nullptr;
 }
 
 void TaskbarNotice::withdraw() { static_cast<void>(stop(false)); }
 
 void TaskbarNotice::clean_up() {
-  const HANDLE thread = stop(true);
+  HANDLE thread = stop(true);
   if (thread != nullptr) {
     // Bounded: a shell that hangs must not keep the process from ending.
     WaitForSingleObject(thread, kEndWaitMs);
@@ -152,10 +152,10 @@ HANDLE TaskbarNotice::stop(bool ending) {
   return shared.thread;
 }
 
-DWORD WINAPI TaskbarNotice::run(void* parameter) {
-  Shared& shared = *static_cast<Shared*>(parameter);
+DWORD WINAPI TaskbarNotice::run(void* shared_state) {
+  Shared& shared = *static_cast<Shared*>(shared_state);
   Taskbar& taskbar = shared.taskbar;
-  const HWND window = taskbar.create_window();
+  HWND window = taskbar.create_window();
   bool added = false;
   HWND flashed = nullptr;
   unsigned done = 0;

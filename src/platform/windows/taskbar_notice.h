@@ -70,7 +70,7 @@ class TaskbarNotice final : public Notifier, public EndCleanup {
     bool ending = false;
   };
 
-  static DWORD WINAPI run(void* shared);
+  static DWORD WINAPI run(void* shared_state);
   // Asks the thread to take the notice away and end; the thread to wait for, if any.
   HANDLE stop(bool ending);
 
