@@ -280,7 +280,10 @@ class NoticeTest(WineTestCase):
                 threads.setdefault(call.thread, []).append(call)
         return list(threads.values())
 
-    def check_alarm_thread(self, calls: list[Traced], what: str) -> None:
+    def check_alarm_thread(self, calls: list[Traced], what: str, taken_away=True) -> None:
+        """One alarm's notice thread: a message-only window, NIM_ADD and the flashing;
+        with `taken_away`, the icon deleted if it was added, the flashing stopped and
+        the window destroyed, last."""
         names = [call.name for call in calls]
         self.assertEqual(names.count("CreateWindowExW"), 1, f"{what}: {calls}")
         window = next(call for call in calls if call.name == "CreateWindowExW")
@@ -288,20 +291,26 @@ class NoticeTest(WineTestCase):
         self.assertEqual(window.args[8], 2**64 - 3, f"{what}: {window}")
         icon = [call for call in calls if call.name == "Shell_NotifyIconW"]
         self.assertTrue(icon and icon[0].args[0] == 0, f"{what}: no NIM_ADD first: {calls}")
+        flashes = [call for call in calls if call.name == "FlashWindowEx"]
+        console = [call for call in calls if call.name == "GetConsoleWindow"]
+        self.assertTrue(console, f"{what}: {calls}")
+        if console[0].value:
+            self.assertTrue(flashes, f"{what}: {calls}")
+        if not taken_away:
+            return
         if any(call.value == 1 for call in icon if call.args[0] == 0):
             self.assertEqual(icon[-1].args[0], 2, f"{what}: the icon was not deleted: {calls}")
         else:
             self.assertNotIn(2, [call.args[0] for call in icon], f"{what}: {calls}")
         if window.value:
             self.assertEqual(names[-1], "DestroyWindow", f"{what}: {calls}")
-        flashes = [call for call in calls if call.name == "FlashWindowEx"]
-        console = [call for call in calls if call.name == "GetConsoleWindow"]
-        self.assertTrue(console, f"{what}: {calls}")
         self.assertEqual(len(flashes), 0 if console[0].value == 0 else 2, f"{what}: {calls}")
 
-    def test_alarm_its_end_and_the_console_event_each_take_the_notice_away(self) -> None:
+    def two_alarms_then_end(self, end: str, handled: bool, **options) -> None:
+        """An alarm, its end, idle cycles, a second alarm, and during it `end`, which
+        the console event handler sees if `handled`."""
         alarm = supplies(mains(0), wine_battery("Discharging", 12))
-        term, tree = self.start(alarm, stdin="/dev/null")
+        term, tree = self.start(alarm, **options)
         self.wait_steady(term, 0, 12)
         tree.set("AC", "online", 1)
         tree.set("BAT0", "status", "Charging")
@@ -311,16 +320,20 @@ class NoticeTest(WineTestCase):
         tree.set("BAT0", "status", "Discharging")
         self.wait_steady(term, 0, 12)
         time.sleep(1.0)
-        # Input is not the console: Ctrl+C comes as a console event, which ends it.
-        term.send_keys("C-c")
+        if end == "Ctrl+C":
+            term.send_keys("C-c")
+        else:
+            term.close_pane()
         term.wait_ended(NEXT_CYCLE + NOTICE_END_WAIT)
+
         calls = read_trace(self.trace)
-        print(f"\n{len(calls)} traced calls; the notice's:", file=sys.stderr)
         queries = [call for call in calls if call.name == "GetSystemPowerStatus"]
         self.assertTrue(queries, "no power query traced: is the relay trace on?")
         main = queries[0]
         calls = [call for call in calls if call.process == main.process]
+        queries = [call for call in calls if call.name == "GetSystemPowerStatus"]
         threads = self.notice_threads(calls, main)
+        print(f"\nended by {end}; the notice's calls:", file=sys.stderr)
         for thread in threads:
             for call in thread:
                 print(f"  {call}", file=sys.stderr)
@@ -328,7 +341,7 @@ class NoticeTest(WineTestCase):
                          "calls that never returned")
         self.assertEqual(len(threads), 2, "one notice thread for each of the two alarms")
         self.check_alarm_thread(threads[0], "the first alarm")
-        self.check_alarm_thread(threads[1], "the second alarm, ended by Ctrl+C")
+        self.check_alarm_thread(threads[1], f"the second alarm, ended by {end}", handled)
         # The first alarm's thread was done before the second began.
         self.assertLess(threads[0][-1].time_s, threads[1][0].time_s)
         # The cycle kept its pace while idle between the alarms: once a second.
@@ -336,6 +349,16 @@ class NoticeTest(WineTestCase):
                 if threads[0][-1].time_s < a.time_s and b.time_s < threads[1][0].time_s]
         self.assertGreaterEqual(len(idle), 2, f"idle cycles: {idle}")
         self.assertTrue(0.9 <= statistics.median(idle) <= 1.5, f"idle cycles: {idle}")
+
+    def test_ctrl_c_as_a_console_event_takes_the_notice_away(self) -> None:
+        # Input is not the console: Ctrl+C comes as a console event, which ends it.
+        self.two_alarms_then_end("Ctrl+C", True, stdin="/dev/null")
+
+    def test_closing_the_terminal_during_an_alarm_ends_it(self) -> None:
+        # Wine makes no console event of the terminal's hang-up, so the handler does not
+        # run: the process ends with the notice as it was. Here that is no icon (Wine
+        # has no tray without a display); on Windows, closing the window is an event.
+        self.two_alarms_then_end("closing the terminal", False)
 
 
 def main() -> int:
