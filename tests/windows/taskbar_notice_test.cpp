@@ -57,7 +57,7 @@ class RecordingTaskbar final : public platform::Taskbar {
                                  : "NIM_?");
     icons.push_back(data);
     changed_.wait(hold, [this] { return !hang_shell; });
-    return shell_takes;
+    return message == NIM_MODIFY ? shell_takes && shell_keeps : shell_takes;
   }
   HICON icon(bool low) override { return low ? kWarningIcon : kInformationIcon; }
   HWND console_window() override { return console; }
@@ -92,6 +92,7 @@ class RecordingTaskbar final : public platform::Taskbar {
   HWND window = kWindow;
   HWND console = kConsole;
   bool shell_takes = true;
+  bool shell_keeps = true;  // false: the icon is lost, as when the taskbar restarts
   // Read once the calls show they were made.
   DWORD thread_id = 0;
   std::vector<NOTIFYICONDATAW> icons;
@@ -226,6 +227,7 @@ struct FailureCase {
   const char* what;
   HWND window;
   bool shell_takes;
+  bool shell_keeps;
   HWND console;
   std::vector<std::string> start;
   std::vector<std::string> update;
@@ -240,6 +242,7 @@ TEST_P(Failure, LeavesOutWhatFailedAndNothingElse) {
   RecordingTaskbar taskbar;
   taskbar.window = c.window;
   taskbar.shell_takes = c.shell_takes;
+  taskbar.shell_keeps = c.shell_keeps;
   taskbar.console = c.console;
   std::vector<std::string> expected = c.start;
   {
@@ -262,6 +265,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"NoWindow",
                     nullptr,
                     true,
+                    true,
                     kConsole,
                     {"create_window", "flash until in front"},
                     {},
@@ -271,19 +275,30 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"NoTray",
                     kWindow,
                     false,
+                    true,
                     kConsole,
                     {"create_window", "NIM_ADD", "flash until in front"},
                     {"NIM_ADD"},
                     {"flash stop", "destroy_window"}},
+        // The taskbar restarted and lost the icon: the change adds it again.
+        FailureCase{"IconLost",
+                    kWindow,
+                    true,
+                    false,
+                    kConsole,
+                    {"create_window", "NIM_ADD", "flash until in front"},
+                    {"NIM_MODIFY", "NIM_ADD"},
+                    {"NIM_DELETE", "flash stop", "destroy_window"}},
         // A console without a window: nothing to flash.
         FailureCase{"NoConsoleWindow",
                     kWindow,
+                    true,
                     true,
                     nullptr,
                     {"create_window", "NIM_ADD"},
                     {"NIM_MODIFY"},
                     {"NIM_DELETE", "destroy_window"}},
-        FailureCase{"NothingAtAll", nullptr, false, nullptr, {"create_window"}, {}, {}}),
+        FailureCase{"NothingAtAll", nullptr, false, false, nullptr, {"create_window"}, {}, {}}),
     [](const testing::TestParamInfo<FailureCase>& param) { return std::string(param.param.what); });
 
 // The cycle leaves word and goes on: a hung shell holds up only the notice's thread.

@@ -172,10 +172,11 @@ DWORD WINAPI TaskbarNotice::run(void* shared_state) {
     if (wanted.serial != done) {
       done = wanted.serial;
       if (window != nullptr) {
-        // Added, or changed in place; an icon the shell would not take is offered
-        // again with the next change, as the taskbar may have come back since.
+        // Added, or changed in place. An icon the shell would not take, or no longer
+        // knows (the taskbar was restarted), is added again with the next change.
         NOTIFYICONDATAW data = balloon(window, wanted, taskbar.icon(wanted.low));
-        added = taskbar.notify_icon(added ? NIM_MODIFY : NIM_ADD, data) || added;
+        added =
+            (added && taskbar.notify_icon(NIM_MODIFY, data)) || taskbar.notify_icon(NIM_ADD, data);
       }
       if (flashed == nullptr) {
         flashed = taskbar.console_window();
