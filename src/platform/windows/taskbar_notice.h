@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "console_events.h"
-#include "platform/services.h"
+#include "seam/services.h"
 #include "taskbar.h"
 
 namespace platform {
