@@ -24,11 +24,12 @@ from pathlib import Path
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from harness import PowerSupplyTree, namespace_command, wait_until  # noqa: E402
+import xterm_shot  # noqa: E402
+from harness import SILENCE, PowerSupplyTree, namespace_command, wait_until  # noqa: E402
 from xterm_shot import (  # noqa: E402
-    COLS, FONT, FONT_FILE, ROWS, SILENCE, START_WITHIN, STATE, Display, _import, _second_cycle)
+    COLS, FONT, ROWS, START_WITHIN, STATE, Display, _import, _second_cycle)
 
-TOOLS = ("Xvfb", "xterm", "import", "dunst", "dbus-daemon", "dbus-send")
+TOOLS = ("dunst", "dbus-daemon", "dbus-send", "convert")
 
 # Dunst in the top right corner, beside the window at the top left; the low alarm's
 # critical urgency in its usual red frame.
@@ -66,10 +67,7 @@ DUNST_CONFIG = """\
 
 
 def missing_tools() -> list[str]:
-    absent = [tool for tool in TOOLS if shutil.which(tool) is None]
-    if not os.path.exists(FONT_FILE):
-        absent.append(FONT_FILE)
-    return absent
+    return xterm_shot.missing_tools() + [tool for tool in TOOLS if shutil.which(tool) is None]
 
 
 def shoot(binary: str, out: Path) -> None:

@@ -23,7 +23,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 from harness import (  # noqa: E402
-    BRIGHT_WHITE, EMPTY, PowerSupplyTree, Terminal, battery, cannot_run, mains,
+    BRIGHT_WHITE, SILENCE, PowerSupplyTree, Terminal, battery, cannot_run, mains,
     namespace_problem, supplies, take_paths, wait_until)
 from notification_server import Call, NotificationServer, notification_problem  # noqa: E402
 from test_terminal import (  # noqa: E402
@@ -38,8 +38,6 @@ GONE_AFTER_END_S = 3.0
 # An alarm's first bell comes one idle cycle (1 s) after the frame before it; a cycle
 # held up by a call to the bus would ring it the call's timeout (0.5 s) later.
 FIRST_BELL_AFTER_IDLE_FRAME_AT_MOST = 1.3
-
-SILENCE = [(EMPTY, folder) for folder in ("/dev/snd", "/dev/input") if os.path.isdir(folder)]
 
 LOW = supplies(mains(0), battery("Discharging", 12))
 NEAR_LOW = supplies(mains(0), battery("Discharging", 17))
