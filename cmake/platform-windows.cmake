@@ -10,7 +10,7 @@ add_library(bm_platform STATIC
   src/platform/windows/wave_out.cpp
   src/platform/windows/wave_out_tone.cpp)
 target_include_directories(bm_platform PUBLIC src ${BM_PLATFORM_DIR})
-target_link_libraries(bm_platform PUBLIC winmm)
+target_link_libraries(bm_platform PUBLIC bm_tone winmm)
 
 # The program's resources: the version block Windows shows in its Properties and the
 # manifest it runs it by, both filled in from the project's version and LICENSE.

@@ -5,6 +5,7 @@ add_executable(linux_tests
   leaving_test.cpp
   power_policy_test.cpp
   power_status_test.cpp
+  pulse_tone_test.cpp
   speaker_beep_test.cpp
   terminal_screen_test.cpp)
 target_link_libraries(linux_tests PRIVATE bm_platform bm_core GTest::gtest GTest::gmock GTest::gtest_main)
