@@ -98,6 +98,8 @@ class FakeTone final : public platform::ToneDevice {
     ++closes;
     open_ = false;
   }
+  // The device closes itself, as one does after a silence.
+  void let_go() { open_ = false; }
 
   int opens_left = 1 << 30;
   int plays_left = 1 << 30;
