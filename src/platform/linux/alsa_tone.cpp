@@ -255,8 +255,9 @@ void AlsaTone::Impl::feed() {
         close_device();
         return;
       }
+      const int ms = let_go.ms_left(now);
       lock.unlock();
-      const bool waited = wait_for(std::span(&waker, 1), let_go.ms_left(now));
+      const bool waited = wait_for(std::span(&waker, 1), ms);
       lock.lock();
       take_wake_ups();
       if (!waited) {
