@@ -41,18 +41,18 @@ constexpr std::uint32_t kServerChooses = std::numeric_limits<std::uint32_t>::max
 
 // What the fake server does; set by the test, read on the device's thread.
 struct Script {
-  bool no_context = false;         // pa_context_new fails
-  bool refuse = false;             // pa_context_connect fails at once
-  bool context_fails = false;      // the connection fails instead of becoming ready
-  bool answer_connect = true;      // false: the server never answers the connection
-  bool no_stream = false;          // pa_stream_new fails
-  bool stream_refused = false;     // pa_stream_connect_playback fails at once
-  bool stream_fails = false;       // the stream fails instead of becoming ready
-  bool answer_stream = true;       // false: the stream never becomes ready
-  bool answer_requests = true;     // false: pauses and flushes are never answered
-  bool request_fails = false;      // pauses and flushes are answered with a failure
-  bool no_operation = false;       // pa_stream_cork and pa_stream_flush fail at once
-  bool write_fails = false;        // pa_stream_write fails
+  bool no_context = false;      // pa_context_new fails
+  bool refuse = false;          // pa_context_connect fails at once
+  bool context_fails = false;   // the connection fails instead of becoming ready
+  bool answer_connect = true;   // false: the server never answers the connection
+  bool no_stream = false;       // pa_stream_new fails
+  bool stream_refused = false;  // pa_stream_connect_playback fails at once
+  bool stream_fails = false;    // the stream fails instead of becoming ready
+  bool answer_stream = true;    // false: the stream never becomes ready
+  bool answer_requests = true;  // false: pauses and flushes are never answered
+  bool request_fails = false;   // pauses and flushes are answered with a failure
+  bool no_operation = false;    // pa_stream_cork and pa_stream_flush fail at once
+  bool write_fails = false;     // pa_stream_write fails
 };
 
 struct Call {
@@ -527,9 +527,9 @@ TEST_F(PulseToneTest, EachToneWrittenAheadWholeAndTheStreamPausedInEachSilence) 
     ASSERT_TRUE(tone.play(0));
     ASSERT_TRUE(eventually([&] { return count("flush") == round + 1; }));
   }
-  EXPECT_THAT(tone_calls(), testing::ElementsAre("write 96000", "run", "pause", "flush",
-                                                 "write 96000", "run", "pause", "flush",
-                                                 "write 96000", "run", "pause", "flush"));
+  EXPECT_THAT(tone_calls(),
+              testing::ElementsAre("write 96000", "run", "pause", "flush", "write 96000", "run",
+                                   "pause", "flush", "write 96000", "run", "pause", "flush"));
   for (const Call& write : calls("write")) EXPECT_EQ(write.seek, PA_SEEK_RELATIVE_ON_READ);
   tone::ToneTable wave(48000);
   wave.set(432, 48000);
@@ -538,8 +538,10 @@ TEST_F(PulseToneTest, EachToneWrittenAheadWholeAndTheStreamPausedInEachSilence) 
     const std::lock_guard lock(server.mutex);
     ASSERT_EQ(server.written.size(), 3 * expected.size());
     for (int round = 0; round < 3; ++round) {
-      EXPECT_TRUE(std::equal(expected.begin(), expected.end(),
-                             server.written.begin() + static_cast<long>(static_cast<std::size_t>(round) * expected.size())))
+      EXPECT_TRUE(
+          std::equal(expected.begin(), expected.end(),
+                     server.written.begin() +
+                         static_cast<long>(static_cast<std::size_t>(round) * expected.size())))
           << "tone " << round << " is not the tone from its start";
     }
   }

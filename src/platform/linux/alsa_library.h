@@ -29,6 +29,7 @@ namespace platform {
   X(pcm_poll_descriptors_revents, snd_pcm_poll_descriptors_revents)
 
 struct AlsaFunctions {
+// NOLINTNEXTLINE(bugprone-macro-parentheses): a member's name, not an expression.
 #define BM_DECLARE(member, symbol) decltype(&::symbol) member;
   BM_ALSA_FUNCTIONS(BM_DECLARE)
 #undef BM_DECLARE

@@ -80,9 +80,9 @@ struct AlsaTone::Impl {
 
   // The caller's changes of state, one function each; the feeder's own are its
   // let-go (silent -> closed) and a failure (playing -> failed).
-  bool open_device();            // closed -> silent
-  bool start_tone(unsigned hz);  // silent -> playing
-  bool stop_tone();              // playing -> silent
+  bool open_device();                             // closed -> silent
+  bool start_tone(unsigned hz);                   // silent -> playing
+  bool stop_tone();                               // playing -> silent
   void shut(std::unique_lock<std::mutex>& lock);  // any -> closed: the feeder ended first
 
   void close_device();

@@ -62,7 +62,7 @@ struct PulseTone::Impl {
 
   // The loop's thread.
   void run();
-  bool step(pa_mainloop* mainloop);
+  bool step(pa_mainloop* own);
   [[nodiscard]] int timeout_us(bool ready) const;
   bool connect_stream();
   bool sound(unsigned hz);
@@ -92,11 +92,11 @@ struct PulseTone::Impl {
   // The loop's own.
   pa_context* context = nullptr;
   pa_stream* stream = nullptr;
-  unsigned sounding = 0;                 // what the stream plays, 0 while paused
+  unsigned sounding = 0;                  // what the stream plays, 0 while paused
   std::size_t ahead_bytes = kQueueBytes;  // what the start of a tone writes
   tone::ToneTable table{kRate};
-  int unanswered = 0;           // requests the server has not answered yet
-  Steady::time_point asked;     // when the oldest of them went
+  int unanswered = 0;        // requests the server has not answered yet
+  Steady::time_point asked;  // when the oldest of them went
   Steady::time_point connect_by;
 };
 
@@ -234,8 +234,8 @@ bool PulseTone::Impl::connect_stream() {
   // Paused until the first tone; no timing updates asked for, as none is used.
   const auto flags =
       static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
-  return pulse->stream_connect_playback(stream, nullptr, &wanted_buffer, flags, nullptr,
-                                        nullptr) >= 0;
+  return pulse->stream_connect_playback(stream, nullptr, &wanted_buffer, flags, nullptr, nullptr) >=
+         0;
 }
 
 // Starts, changes or stops the tone. The stream is paused in every silence: a running
@@ -391,8 +391,8 @@ bool PulseTone::open() {
     return false;
   }
   // The loop gives up at its own deadline; this one bounds the wait should it not.
-  const bool settled = m.changed.wait_for(lock, 2 * m.answer_within,
-                                          [&m] { return m.state != State::connecting; });
+  const bool settled =
+      m.changed.wait_for(lock, 2 * m.answer_within, [&m] { return m.state != State::connecting; });
   if (settled && m.state == State::open) {
     return true;
   }
