@@ -150,8 +150,9 @@ class DebianPackage(unittest.TestCase):
         self.assertIn("libc6", depends)
         # The C++ runtime is linked in: the package must not pull in libstdc++.
         self.assertNotIn("libstdc++6", depends)
-        # ALSA's route to a desktop's sound server, where it holds the card.
-        self.assertEqual(fields.get("Recommends"), "libasound2-plugins | pipewire-alsa")
+        # The sound server's client library, then ALSA's route to the server.
+        self.assertEqual(fields.get("Recommends"),
+                         "libpulse0, libasound2-plugins | pipewire-alsa")
 
     def test_program_keeps_running_and_ends_on_sigterm(self) -> None:
         out = self.scratch / "out"
