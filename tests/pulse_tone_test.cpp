@@ -49,14 +49,14 @@ struct Script {
   bool stream_refused = false;  // pa_stream_connect_playback fails at once
   bool stream_fails = false;    // the stream fails instead of becoming ready
   bool answer_stream = true;    // false: the stream never becomes ready
-  bool answer_requests = true;  // false: pauses and flushes are never answered
-  bool request_fails = false;   // pauses and flushes are answered with a failure
-  bool no_operation = false;    // pa_stream_cork and pa_stream_flush fail at once
+  bool answer_requests = true;  // false: pauses are never answered
+  bool request_fails = false;   // pauses are answered with a failure
+  bool no_operation = false;    // pa_stream_cork fails at once
   bool write_fails = false;     // pa_stream_write fails
 };
 
 struct Call {
-  std::string what;  // "context_new", "write", "cork", "flush", ...
+  std::string what;  // "context_new", "write", "cork", ...
   long long value;   // cork: 1 to pause, 0 to run; write: bytes
   int seek;          // write: the seek mode
   Steady::time_point at;
@@ -288,11 +288,6 @@ pa_operation* stream_cork(pa_stream* s, int pause, pa_stream_success_cb_t cb, vo
   return answered(s, cb, data);
 }
 
-pa_operation* stream_flush(pa_stream* s, pa_stream_success_cb_t cb, void* data) {
-  record("flush");
-  return answered(s, cb, data);
-}
-
 int stream_disconnect(pa_stream* s) {
   record("stream_disconnect");
   set_state(fake(s), PA_STREAM_TERMINATED);
@@ -331,7 +326,6 @@ class FakePulse final : public PulseLibrary {
     table_.stream_get_buffer_attr = stream_get_buffer_attr;
     table_.stream_write = stream_write;
     table_.stream_cork = stream_cork;
-    table_.stream_flush = stream_flush;
     table_.stream_disconnect = stream_disconnect;
     table_.stream_unref = stream_unref;
     table_.operation_unref = operation_unref;
@@ -395,7 +389,6 @@ class PulseToneTest : public testing::Test {
     for (const Call& c : server.calls) {
       if (c.what == "write") found.push_back("write " + std::to_string(c.value));
       if (c.what == "cork") found.push_back(c.value != 0 ? "pause" : "run");
-      if (c.what == "flush") found.push_back("flush");
     }
     return found;
   }
@@ -514,9 +507,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(Silence{"connection", [](Script& s) { s.answer_connect = false; }},
                     Silence{"stream", [](Script& s) { s.answer_stream = false; }}));
 
-// Each tone is written ahead whole, from the wave's start, at the server's read position,
-// and the stream run; each silence pauses it and drops what is queued. Nothing else
-// goes to the server, and the connection lasts through them all.
+// Each tone is written ahead whole, from the wave's start, at the server's read position
+// (over whatever the last tone left queued), and the stream run; each silence pauses
+// it. Nothing else goes to the server, and the connection lasts through them all.
 TEST_F(PulseToneTest, EachToneWrittenAheadWholeAndTheStreamPausedInEachSilence) {
   PulseTone tone(pulse_);
   ASSERT_TRUE(tone.open());
@@ -525,11 +518,11 @@ TEST_F(PulseToneTest, EachToneWrittenAheadWholeAndTheStreamPausedInEachSilence) 
     ASSERT_TRUE(eventually([&] { return count("cork") == 2 * round + 1; }));
     ASSERT_TRUE(tone.play(432));  // the same tone again: nothing to do
     ASSERT_TRUE(tone.play(0));
-    ASSERT_TRUE(eventually([&] { return count("flush") == round + 1; }));
+    ASSERT_TRUE(eventually([&] { return count("cork") == 2 * round + 2; }));
   }
-  EXPECT_THAT(tone_calls(),
-              testing::ElementsAre("write 96000", "run", "pause", "flush", "write 96000", "run",
-                                   "pause", "flush", "write 96000", "run", "pause", "flush"));
+  EXPECT_THAT(tone_calls(), testing::ElementsAre("write 96000", "run", "pause",  //
+                                                 "write 96000", "run", "pause",  //
+                                                 "write 96000", "run", "pause"));
   for (const Call& write : calls("write")) EXPECT_EQ(write.seek, PA_SEEK_RELATIVE_ON_READ);
   tone::ToneTable wave(48000);
   wave.set(432, 48000);
@@ -557,7 +550,7 @@ TEST_F(PulseToneTest, AChangeOfToneIsWrittenOverTheQueue) {
   ASSERT_TRUE(tone.play(880));
   ASSERT_TRUE(eventually([] { return count("write") >= 1 && count("cork") >= 1; }));
   ASSERT_TRUE(tone.play(0));
-  ASSERT_TRUE(eventually([] { return count("flush") == 1; }));
+  ASSERT_TRUE(eventually([] { return count("cork") == 2; }));
   const auto steps = tone_calls();
   // The two requests may meet in one turn of the loop: the last one counts either way.
   EXPECT_EQ(std::ranges::count(steps, "run"), 1);
@@ -570,9 +563,10 @@ TEST_F(PulseToneTest, AChangeOfToneIsWrittenOverTheQueue) {
   EXPECT_TRUE(std::equal(expected.begin(), expected.end(), server.written.end() - 48000));
 }
 
-// A tone longer than what was written ahead goes on when the server asks for more,
-// continuing the wave; a request in a silence writes nothing.
-TEST_F(PulseToneTest, ALongToneIsFedWhenTheServerAsksAndNotInSilence) {
+// A tone longer than what was written ahead goes on when the server has asked for
+// three quarters of the queue, continuing the wave; smaller requests, and any in a
+// silence, write nothing. libpulse offers all the server asked for since the last write.
+TEST_F(PulseToneTest, ALongToneIsFedOnceTheQueueRunsLowAndNotInSilence) {
   PulseTone tone(pulse_);
   ASSERT_TRUE(tone.open());
   ASSERT_TRUE(tone.play(432));
@@ -584,12 +578,16 @@ TEST_F(PulseToneTest, ALongToneIsFedWhenTheServerAsksAndNotInSilence) {
     });
   };
   ask(24000);
+  ask(48000);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(count("write"), 1) << "written before the queue ran low";
+  ask(72000);
   ASSERT_TRUE(eventually([] { return count("write") == 2; }));
   EXPECT_EQ(calls("write").back().seek, PA_SEEK_RELATIVE);
-  EXPECT_EQ(calls("write").back().value, 24000);
+  EXPECT_EQ(calls("write").back().value, 72000);
   tone::ToneTable wave(48000);
-  wave.set(432, 60000);
-  const auto expected = wave.ahead(60000);
+  wave.set(432, 84000);
+  const auto expected = wave.ahead(84000);
   {
     const std::lock_guard lock(server.mutex);
     ASSERT_EQ(server.written.size(), expected.size());
@@ -597,7 +595,7 @@ TEST_F(PulseToneTest, ALongToneIsFedWhenTheServerAsksAndNotInSilence) {
         << "the wave does not go on where the first write ended";
   }
   ASSERT_TRUE(tone.play(0));
-  ASSERT_TRUE(eventually([] { return count("flush") == 1; }));
+  ASSERT_TRUE(eventually([] { return count("cork") == 2; }));
   ask(96000);
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(count("write"), 2);

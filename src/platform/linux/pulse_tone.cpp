@@ -244,9 +244,9 @@ bool PulseTone::Impl::sound(unsigned hz) {
   if (hz == 0) {
     sounding = 0;
     let_go.silent(Steady::now());
-    // Paused first, so nothing more plays; then what was queued goes.
-    return ask(pulse->stream_cork(stream, 1, on_answer, this)) &&
-           ask(pulse->stream_flush(stream, on_answer, this));
+    // Only paused: what is queued stays, unheard, and the next tone is written over it
+    // from the read position, so a flush would be one more round trip for nothing.
+    return ask(pulse->stream_cork(stream, 1, on_answer, this));
   }
   const bool was_paused = sounding == 0;
   if (table.hz() != hz) {
@@ -351,10 +351,14 @@ void PulseTone::Impl::on_stream_state(pa_stream* stream, void* self) {
   }
 }
 
-// The server asks for more: a tone longer than what was written ahead goes on.
+// The server asks for more: a tone longer than what was written ahead goes on. It is
+// given more only once no more than a quarter of the queue is left (libpulse offers
+// what the server asked for, all told, since the last write), so a tone shorter than
+// that, an alarm's, is written once, and each request costs the server no write.
 void PulseTone::Impl::on_request(pa_stream* /*stream*/, std::size_t bytes, void* self) {
   auto& m = *static_cast<Impl*>(self);
-  if (m.sounding != 0 && !m.write_ahead(bytes, PA_SEEK_RELATIVE)) {
+  if (m.sounding != 0 && bytes >= m.ahead_bytes / 4 * 3 &&
+      !m.write_ahead(bytes, PA_SEEK_RELATIVE)) {
     m.become(State::failed);
   }
 }
