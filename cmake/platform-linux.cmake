@@ -17,11 +17,12 @@ add_library(bm_platform STATIC
   src/platform/linux/supply_attributes.cpp
   src/platform/linux/supply_folder.cpp
   src/platform/linux/terminal_screen.cpp)
-target_include_directories(bm_platform PUBLIC src ${BM_PLATFORM_DIR})
+target_include_directories(bm_platform PUBLIC ${BM_PLATFORM_DIR})
+target_link_libraries(bm_platform PUBLIC bm_seam bm_tone)
 # libasound and libpulse are opened when a tone sounds (alsa_library.cpp,
 # pulse_library.cpp): their headers only.
 find_path(BM_PULSE_INCLUDE_DIR pulse/pulseaudio.h REQUIRED)
 target_include_directories(bm_platform PUBLIC ${ALSA_INCLUDE_DIRS} ${BM_PULSE_INCLUDE_DIR})
-target_link_libraries(bm_platform PUBLIC bm_tone ${CMAKE_DL_LIBS} Threads::Threads)
+target_link_libraries(bm_platform PUBLIC ${CMAKE_DL_LIBS} Threads::Threads)
 # The C++ runtime linked in: as a shared library it is a third of an idle program's memory.
 target_link_options(bm_platform INTERFACE -static-libstdc++ -static-libgcc)

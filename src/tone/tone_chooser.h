@@ -2,7 +2,7 @@
 
 #include <span>
 
-#include "platform/services.h"
+#include "seam/services.h"
 
 namespace tone {
 
