@@ -114,6 +114,8 @@ def cannot_run(what: str, reason: str) -> int:
 
 # As the source of a bind: an empty folder instead, e.g. to hide the sound devices.
 EMPTY = ""
+# Sound devices hidden from a program, so that every tone is a bell: tmux counts them.
+SILENCE = [(EMPTY, folder) for folder in ("/dev/snd", "/dev/input") if os.path.isdir(folder)]
 
 
 def namespace_command(binds: Sequence[tuple[str, str]], command: Sequence[str]) -> list[str]:
@@ -406,7 +408,8 @@ class Terminal:
 
     def __init__(self, command: Sequence[str], *, cols: int = 100, rows: int = 30,
                  binds: Iterable[tuple[str, str]] = (), stdin: str | None = None,
-                 stdout: str | None = None, workdir: str | os.PathLike[str] | None = None,
+                 stdout: str | None = None, stderr: str | None = None,
+                 workdir: str | os.PathLike[str] | None = None,
                  env: Mapping[str, str] | None = None):
         self.cols = cols
         self.rows = rows
@@ -433,6 +436,8 @@ class Terminal:
             launcher += ["--stdin", stdin]
         if stdout is not None:
             launcher += ["--stdout", stdout]
+        if stderr is not None:
+            launcher += ["--stderr", stderr]
         launcher += ["--", *command]
         server_env = dict(os.environ if env is None else env)
         server_env.pop("TMUX", None)
@@ -474,20 +479,20 @@ class Terminal:
     def pane_tty(self) -> str:
         return self._tmux("display-message", "-p", "-t", "main", "#{pane_tty}").stdout.strip()
 
-    def capture(self) -> Screen:
-        shown = self._tmux("display-message", "-p", "-t", "main",
+    def capture(self, window: str = "main") -> Screen:
+        shown = self._tmux("display-message", "-p", "-t", window,
                            "#{pane_width} #{pane_height} #{cursor_x} #{cursor_y}").stdout.split()
         # Trailing blanks kept (-N): their background is part of what is shown.
-        escaped = self._tmux("capture-pane", "-p", "-e", "-N", "-t", "main").stdout
+        escaped = self._tmux("capture-pane", "-p", "-e", "-N", "-t", window).stdout
         cols, rows, x, y = (int(v) for v in shown)
         return Screen(escaped, cols, rows, (x, y))
 
     def wait_for(self, condition: Callable[[Screen], bool], timeout: float,
-                 what: str = "the expected screen") -> Screen:
+                 what: str = "the expected screen", window: str = "main") -> Screen:
         """The first captured screen for which `condition` holds; fails after `timeout` s."""
         deadline = time.monotonic() + timeout
         while True:
-            screen = self.capture()
+            screen = self.capture(window)
             if condition(screen):
                 return screen
             if time.monotonic() > deadline:
@@ -656,7 +661,7 @@ def _put(path: Path, text: str) -> None:
 def _launch(argv: list[str]) -> int:
     state = Path(argv[0])
     binds: list[tuple[str, str]] = []
-    stdin = stdout = None
+    stdin = stdout = stderr = None
     i = 1
     while argv[i] != "--":
         if argv[i] == "--bind":
@@ -666,6 +671,8 @@ def _launch(argv: list[str]) -> int:
             stdin, i = argv[i + 1], i + 2
         elif argv[i] == "--stdout":
             stdout, i = argv[i + 1], i + 2
+        elif argv[i] == "--stderr":
+            stderr, i = argv[i + 1], i + 2
         else:
             raise SystemExit(f"launcher: unknown option {argv[i]}")
     command = argv[i + 1:]
@@ -693,6 +700,8 @@ def _launch(argv: list[str]) -> int:
                 os.dup2(os.open(stdin, os.O_RDONLY), 0)
             if stdout is not None:
                 os.dup2(os.open(stdout, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644), 1)
+            if stderr is not None:
+                os.dup2(os.open(stderr, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644), 2)
             os.execvp(command[0], command)
         finally:
             os._exit(127)
