@@ -2,33 +2,44 @@
 
 #include <dbus/dbus.h>
 
+#include "shared_library.h"
+
 namespace platform {
 
-// The libdbus functions the desktop notice calls.
+// The libdbus functions the desktop notice calls, each as (member, symbol): the one list
+// both the table and its lookup are made from.
+#define BM_DBUS_FUNCTIONS(X)                                                             \
+  X(error_init, dbus_error_init)                                                         \
+  X(error_free, dbus_error_free)                                                         \
+  X(connection_open_private, dbus_connection_open_private)                               \
+  X(connection_set_exit_on_disconnect, dbus_connection_set_exit_on_disconnect)           \
+  X(connection_close, dbus_connection_close)                                             \
+  X(connection_unref, dbus_connection_unref)                                             \
+  X(message_new_method_call, dbus_message_new_method_call)                               \
+  X(message_unref, dbus_message_unref)                                                   \
+  X(message_iter_init_append, dbus_message_iter_init_append)                             \
+  X(message_iter_append_basic, dbus_message_iter_append_basic)                           \
+  X(message_iter_open_container, dbus_message_iter_open_container)                       \
+  X(message_iter_close_container, dbus_message_iter_close_container)                     \
+  X(message_iter_abandon_container_if_open, dbus_message_iter_abandon_container_if_open) \
+  X(connection_send_with_reply_and_block, dbus_connection_send_with_reply_and_block)     \
+  X(message_get_args, dbus_message_get_args)
+
 struct DbusFunctions {
-  decltype(&dbus_error_init) error_init;
-  decltype(&dbus_error_free) error_free;
-  decltype(&dbus_connection_open_private) connection_open_private;
-  decltype(&dbus_connection_set_exit_on_disconnect) connection_set_exit_on_disconnect;
-  decltype(&dbus_connection_close) connection_close;
-  decltype(&dbus_connection_unref) connection_unref;
-  decltype(&dbus_message_new_method_call) message_new_method_call;
-  decltype(&dbus_message_unref) message_unref;
-  decltype(&dbus_message_iter_init_append) message_iter_init_append;
-  decltype(&dbus_message_iter_append_basic) message_iter_append_basic;
-  decltype(&dbus_message_iter_open_container) message_iter_open_container;
-  decltype(&dbus_message_iter_close_container) message_iter_close_container;
-  decltype(&dbus_message_iter_abandon_container_if_open) message_iter_abandon_container_if_open;
-  decltype(&dbus_connection_send_with_reply_and_block) connection_send_with_reply_and_block;
-  decltype(&dbus_message_get_args) message_get_args;
+// NOLINTNEXTLINE(bugprone-macro-parentheses): a member's name, not an expression.
+#define BM_DECLARE(member, symbol) decltype(&::symbol) member;
+  BM_DBUS_FUNCTIONS(BM_DECLARE)
+#undef BM_DECLARE
 };
 
 // libdbus, loaded when the first alarm is to be shown rather than at start: a program
 // that never warns never maps it, nor the libraries it brings in.
+// It stays loaded: libdbus keeps global state that only its own shutdown frees, and a
+// second alarm would only load it again.
 class DbusLibrary {
  public:
   DbusLibrary() = default;
-  virtual ~DbusLibrary();
+  virtual ~DbusLibrary() = default;
   DbusLibrary(const DbusLibrary&) = delete;
   DbusLibrary& operator=(const DbusLibrary&) = delete;
 
@@ -36,7 +47,7 @@ class DbusLibrary {
   virtual const DbusFunctions* load();
 
  private:
-  void* handle_ = nullptr;
+  SharedLibrary library_;
   DbusFunctions functions_{};
 };
 
