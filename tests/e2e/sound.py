@@ -561,14 +561,14 @@ class Recorder:
 
     def block_ms(self) -> float:
         """How much the recorder is given at a time, in ms: the sink's rendering block
-        as it comes, the 90th percentile of the chunks read (a reader that fell
-        behind reads two at once)."""
+        as it comes, the median of the chunks read (a reader that fell behind reads
+        two or more at once, now and then)."""
         with self._lock:
             counts = [count for _, count in self._arrivals]
         sizes = sorted(b - a for a, b in zip(counts, counts[1:]))
         if not sizes:
             raise AssertionError("the recorder got too little to tell its block")
-        return sizes[int(len(sizes) * 0.9)] * 1000 / RATE
+        return sizes[len(sizes) // 2] * 1000 / RATE
 
     def bursts(self, since: int = 0) -> tuple[array.array, list[Burst]]:
         """The recording from sample `since` on, and its whole bursts (none cut off by
