@@ -574,6 +574,8 @@ for _case in (AlarmSoundTest, FaultsDuringAlarmTest, ServerCrashTest, FallbackTe
               ToneTimingTest):
     _variant = type(f"{_case.__name__}OnPipeWire", (_case,), {"SERVER": PipeWireServer})
     globals()[_variant.__name__] = _variant
+# Each class once under its own name only.
+del _case, _variant
 
 # ---------------------------------------------------------------------------
 
