@@ -1,8 +1,8 @@
 """battery-monitor as a person hears it: the real binary plays into a private sound
 server, PulseAudio and then PipeWire as a desktop runs it, and what the server played
-is recorded and measured here. Every test class runs once on each server (its name
-ends in OnPulseAudio or OnPipeWire). The Windows build's alarm under Wine is heard by
-test_wine_sound.py.
+is recorded and measured here. Each test class that starts a server runs on
+PulseAudio under its own name and again on PipeWire as NameOnPipeWire. The Windows
+build's alarm under Wine is heard by test_wine_sound.py.
 
 Run: python3 tests/e2e/test_sound.py -v --binary build/battery-monitor
          [--tone-timing build/tests/tone_timing]
