@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -159,6 +160,28 @@ class FakePower final : public platform::PowerStatus {
   }
   std::deque<Answer> answers;
   int queries = 0;
+};
+
+// Records what the desktop was asked to show, and when on the virtual clock.
+class FakeNotifier final : public platform::Notifier {
+ public:
+  struct Call {
+    long at;
+    std::string what;  // "show" or "withdraw"
+    std::string title;
+    std::string body;
+    bool low;
+    friend bool operator==(const Call&, const Call&) = default;
+  };
+  explicit FakeNotifier(const VirtualClock& clock) : clock_(clock) {}
+  void show(std::string_view title, std::string_view body, bool low) override {
+    calls.push_back({clock_.now, "show", std::string(title), std::string(body), low});
+  }
+  void withdraw() override { calls.push_back({clock_.now, "withdraw", {}, {}, false}); }
+  std::vector<Call> calls;
+
+ private:
+  const VirtualClock& clock_;
 };
 
 // Everything a window needs, wired together.

@@ -30,12 +30,14 @@ struct Monitor : fakes::Console {
       : fakes::Console({25, 80}, attr) {
     power.answers.push_back({true, ac, charge});
   }
-  void cycle() { monitor::cycle(window, power); }
+  void cycle() { monitor::cycle(window, power, notice); }
   [[nodiscard]] std::vector<std::string> below_info() const {
     std::vector<std::string> rows = fakes::rows_text(window.frame());
     return {rows.begin() + std::min<std::ptrdiff_t>(kInfoRows, std::ssize(rows)), rows.end()};
   }
   fakes::FakePower power;
+  fakes::FakeNotifier notifier{clock};
+  monitor::AlarmNotice notice{notifier};
 };
 
 struct StateCase {
@@ -188,6 +190,42 @@ TEST(Cycle, AnOutputErrorEndsTheProgramWith217) {
     EXPECT_EQ(ended.status, 217);
   }
   EXPECT_THAT(m.clock.sleeps, IsEmpty());
+}
+
+using Call = fakes::FakeNotifier::Call;
+
+Call shown(long at, const std::string& charge, const std::string& warning, bool low) {
+  return {at, "show", kCharge + charge, warning, low};
+}
+Call withdrawn(long at) { return {at, "withdraw", {}, {}, false}; }
+
+// The desktop's notice follows the alarm: up before its tones, changed in place only
+// when its text would change, taken away in the first cycle without a warning.
+TEST(Notice, FollowsTheAlarmAndChangesOnlyWithItsText) {
+  Monitor m(0, 50);
+  m.power.answers = {{true, 0, 50}, {true, 0, 15}, {true, 0, 15},  {true, 0, 15},
+                     {false, 0, 0}, {true, 0, 14}, {true, 1, 14},  {true, 1, 95},
+                     {true, 0, 95}, {true, 0, 5},  {true, 255, 5}, {true, 0, 255}};
+  for (int n = 0; n < 12; ++n) {
+    m.cycle();
+  }
+  EXPECT_THAT(m.notifier.calls,
+              ElementsAre(shown(1000, "15%", kFloor, true),  // before the first tone
+                          shown(9400, "14%", kFloor, true),  // the charge fell
+                          withdrawn(12200),                  // plugged in
+                          shown(13200, "95%", kCeiling, false),
+                          withdrawn(16000),  // unplugged, and no longer too full
+                          shown(17000, "5%", kFloor, true),
+                          withdrawn(19800)));  // the adapter unknown
+}
+
+TEST(Notice, NothingIsSentWhileNoAlarmSounds) {
+  Monitor m(1, 89);
+  m.power.answers = {{true, 1, 89}, {true, 0, 16}, {true, 255, 3}, {true, 1, 255}};
+  for (int n = 0; n < 4; ++n) {
+    m.cycle();
+  }
+  EXPECT_THAT(m.notifier.calls, IsEmpty());
 }
 
 }  // namespace

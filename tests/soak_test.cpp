@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <new>
 #include <random>
+#include <string_view>
 #include <vector>
 
 #include "console/console_window.h"
@@ -121,6 +122,22 @@ class Power final : public platform::PowerStatus {
   long queries = 0;
 };
 
+// Knows only whether a notice is up and how often it was sent.
+class Notifier final : public platform::Notifier {
+ public:
+  void show(std::string_view /*title*/, std::string_view /*body*/, bool /*low*/) override {
+    shown = true;
+    ++shows;
+  }
+  void withdraw() override {
+    shown = false;
+    ++withdraws;
+  }
+  bool shown = false;
+  long shows = 0;
+  long withdraws = 0;
+};
+
 struct Program {
   Program()
       : screen({25, 80}, kFoundAttr), tone(clock), window({screen, tone, beeper, clock, ending}) {}
@@ -128,7 +145,7 @@ struct Program {
   void cycle(PowerState state) {
     power.state = state;
     tone.restart();
-    monitor::cycle(window, power);
+    monitor::cycle(window, power, notice);
   }
 
   Clock clock;
@@ -138,6 +155,8 @@ struct Program {
   fakes::FakeEnding ending;
   console::Window window;
   Power power;
+  Notifier notifier;
+  monitor::AlarmNotice notice{notifier};
 };
 
 // What one cycle leaves: the window, its tones and how long it took.
@@ -248,6 +267,8 @@ TEST(Soak, HundredThousandCyclesEachAsAFreshProgramDrawsItWithoutGrowing) {
   PowerState state{255, 50};
   int hold = 3;
   bool warmed = false;
+  bool warned = false;  // the last cycle sounded the alarm
+  PowerState last = state;
   long allocations_before = 0;
   long live_before = 0;
   for (int n = 0; n < kCycles; ++n) {
@@ -264,6 +285,8 @@ TEST(Soak, HundredThousandCyclesEachAsAFreshProgramDrawsItWithoutGrowing) {
     const long queries = program.power.queries;
 
     const long start = program.clock.now;
+    const long shows = program.notifier.shows;
+    const long withdraws = program.notifier.withdraws;
     program.cycle(state);
     const Outcome& want = references.of(state, warmed);
     ASSERT_TRUE(same_frame(program.window.frame(), want.frame))
@@ -276,6 +299,15 @@ TEST(Soak, HundredThousandCyclesEachAsAFreshProgramDrawsItWithoutGrowing) {
     // The screen, fed only what changed, shows the window as it is.
     ASSERT_TRUE(same_frame(program.screen.shown, program.window.frame())) << "cycle " << n;
     ASSERT_EQ(program.power.queries - queries, failures + 1) << "cycle " << n;
+    // The notice is up exactly while the alarm sounds, and sent only when what it says
+    // changes: the adapter or the charge.
+    const bool warns = want.tone_count > 0;
+    const bool news = warns && (!warned || state.ac != last.ac || state.charge != last.charge);
+    ASSERT_EQ(program.notifier.shown, warns) << "cycle " << n;
+    ASSERT_EQ(program.notifier.shows - shows, news ? 1 : 0) << "cycle " << n;
+    ASSERT_EQ(program.notifier.withdraws - withdraws, warned && !warns ? 1 : 0) << "cycle " << n;
+    warned = warns;
+    last = state;
     warmed = warmed || state.ac == 0 || state.ac == 1;
   }
   const long allocations = g_allocations.load() - allocations_before;

@@ -1,9 +1,11 @@
 #include "monitor/monitor_cycle.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
+#include "monitor/alarm_notice.h"
 #include "monitor/alarm_signal.h"
 #include "monitor/information_text.h"
 
@@ -31,26 +33,37 @@ constexpr std::string_view kUnderFloor =
     "Percentuale di carica sotto la soglia minima programmata del 15 %. Collegare "
     "l'alimentatore.";
 
-// The charge line: the number in decimal with "%" right behind it, built in place.
-void charge_line(console::Window& window, unsigned charge) {
-  std::array<char, 4> text{};
-  auto* end = text.end();
-  *--end = '%';
-  do {
-    *--end = static_cast<char>('0' + (charge % 10));
-    charge /= 10;
-  } while (charge != 0);
-  window.write(kCharge);
-  window.writeln(std::string_view(end, text.end()));
-}
+// The charge line, "Percentuale di carica attuale della batteria: 87%", built in place.
+class ChargeLine {
+ public:
+  explicit ChargeLine(unsigned charge) {
+    std::size_t at = text_.size();
+    text_[--at] = '%';
+    do {
+      text_[--at] = static_cast<char>('0' + (charge % 10));
+      charge /= 10;
+    } while (charge != 0);
+    at -= kCharge.size();
+    kCharge.copy(&text_[at], kCharge.size());
+    start_ = at;
+  }
+  [[nodiscard]] std::string_view text() const { return {&text_[start_], text_.size() - start_}; }
+
+ private:
+  // The charge is a byte: three digits at most.
+  std::array<char, kCharge.size() + 4> text_{};
+  std::size_t start_;
+};
 
 }  // namespace
 
-void cycle(console::Window& window, platform::PowerStatus& power) {
+void cycle(console::Window& window, platform::PowerStatus& power, AlarmNotice& notice) {
   while (!power.GetSystemPowerStatus(&POWERSTATUS)) {
   }
   const unsigned charge = POWERSTATUS.BatteryLifePercent;
   const bool known = charge != kUnknownCharge;
+  const ChargeLine line(charge);
+  bool warned = false;
 
   window.CLRSCR();
   INFORMAZIONI(window);
@@ -59,10 +72,12 @@ void cycle(console::Window& window, platform::PowerStatus& power) {
     window.TEXTCOLOR(kGreen);
     window.writeln("CONNESSO");
     window.TEXTCOLOR(kWhite);
-    charge_line(window, charge);
+    window.writeln(line.text());
     window.TEXTCOLOR(kGreen);
     if (known && charge >= kCeiling) {
       window.writeln(kOverCeiling);
+      notice.alarm(line.text(), kOverCeiling, false);
+      warned = true;
       BEEP1(window);
     }
     window.TEXTCOLOR(kWhite);
@@ -72,20 +87,27 @@ void cycle(console::Window& window, platform::PowerStatus& power) {
     window.TEXTCOLOR(kRed);
     window.writeln("DISCONNESSO");
     window.TEXTCOLOR(kWhite);
-    charge_line(window, charge);
+    window.writeln(line.text());
     if (known && charge <= kFloor) {
       window.TEXTCOLOR(kRed);
       window.writeln(kUnderFloor);
       window.TEXTCOLOR(kWhite);
+      notice.alarm(line.text(), kUnderFloor, true);
+      warned = true;
       BEEP1(window);
     }
+  }
+  if (!warned) {
+    notice.quiet();
   }
   window.DELAY(kCycleWait);
 }
 
-void monitor_cycle(console::Window& window, platform::PowerStatus& power) {
+void monitor_cycle(console::Window& window, platform::PowerStatus& power,
+                   platform::Notifier& notifier) {
+  AlarmNotice notice(notifier);
   for (;;) {
-    cycle(window, power);
+    cycle(window, power, notice);
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "console/console_window.h"
+#include "monitor/alarm_notice.h"
 #include "platform/services.h"
 
 namespace monitor {
@@ -9,9 +10,10 @@ namespace monitor {
 extern SYSTEM_POWER_STATUS POWERSTATUS;
 
 // One pass: query (again at once while it fails), redraw, warn, wait.
-void cycle(console::Window& window, platform::PowerStatus& power);
+void cycle(console::Window& window, platform::PowerStatus& power, AlarmNotice& notice);
 
 // The program's life: cycles, for ever.
-[[noreturn]] void monitor_cycle(console::Window& window, platform::PowerStatus& power);
+[[noreturn]] void monitor_cycle(console::Window& window, platform::PowerStatus& power,
+                                platform::Notifier& notifier);
 
 }  // namespace monitor

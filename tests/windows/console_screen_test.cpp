@@ -255,7 +255,7 @@ class MonitorOnConsole : public testing::Test {
  protected:
   void cycle(std::uint8_t ac, std::uint8_t charge) {
     power.answers = {{true, ac, charge}};
-    monitor::cycle(window, power);
+    monitor::cycle(window, power, notice);
   }
 
   // A 100x30 window at row 200 of the buffer.
@@ -267,6 +267,8 @@ class MonitorOnConsole : public testing::Test {
   fakes::FakeEnding ending;
   console::Window window{{screen, tone, beeper, clock, ending}};
   fakes::FakePower power;
+  fakes::FakeNotifier notifier{clock};
+  monitor::AlarmNotice notice{notifier};
 };
 
 TEST_F(MonitorOnConsole, ACycleThatChangesNothingCallsNoConsoleOutputFunction) {

@@ -10,6 +10,15 @@
 #include "steady_clock.h"
 #include "terminal_screen.h"
 
+namespace platform {
+// Until the desktop's own notifier is wired in here.
+class NoNotice final : public Notifier {
+ public:
+  void show(std::string_view /*title*/, std::string_view /*body*/, bool /*low*/) override {}
+  void withdraw() override {}
+};
+}  // namespace platform
+
 int main() {
   platform::ConsoleEvents events(STDIN_FILENO);
   platform::TerminalScreen screen(STDOUT_FILENO);
@@ -19,5 +28,6 @@ int main() {
   platform::SpeakerBeep beeper("/dev/input", screen.terminal(), clock);
   platform::SysfsPowerStatus power("/sys/class/power_supply");
   console::Window window({screen, tone, beeper, clock, events});
-  monitor::monitor_cycle(window, power);
+  platform::NoNotice notice;
+  monitor::monitor_cycle(window, power, notice);
 }

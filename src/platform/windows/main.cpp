@@ -10,6 +10,15 @@
 #include "wave_out.h"
 #include "wave_out_tone.h"
 
+namespace platform {
+// Until the desktop's own notifier is wired in here.
+class NoNotice final : public Notifier {
+ public:
+  void show(std::string_view /*title*/, std::string_view /*body*/, bool /*low*/) override {}
+  void withdraw() override {}
+};
+}  // namespace platform
+
 int main() {
   platform::Win32ConsoleInput input(GetStdHandle(STD_INPUT_HANDLE));
   platform::ConsoleEvents events(input, GetStdHandle(STD_ERROR_HANDLE));
@@ -21,5 +30,6 @@ int main() {
   platform::KernelBeep beeper(clock);
   platform::SystemPowerStatus power;
   console::Window window({screen, tone, beeper, clock, events});
-  monitor::monitor_cycle(window, power);
+  platform::NoNotice notice;
+  monitor::monitor_cycle(window, power, notice);
 }
