@@ -13,7 +13,8 @@ add_library(bm_platform STATIC
   src/platform/linux/supply_attributes.cpp
   src/platform/linux/supply_folder.cpp
   src/platform/linux/terminal_screen.cpp)
-target_include_directories(bm_platform PUBLIC src ${BM_PLATFORM_DIR})
+target_include_directories(bm_platform PUBLIC ${BM_PLATFORM_DIR})
+target_link_libraries(bm_platform PUBLIC bm_seam)
 # libasound is opened when a tone sounds (alsa_library.cpp): its headers only.
 target_include_directories(bm_platform PUBLIC ${ALSA_INCLUDE_DIRS})
 target_link_libraries(bm_platform PUBLIC ${CMAKE_DL_LIBS} Threads::Threads)

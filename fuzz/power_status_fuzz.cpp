@@ -23,7 +23,7 @@
 
 #include "empty_folder.h"
 #include "fuzz_input.h"
-#include "power_record.h"
+#include "power_status.h"
 #include "supply_folder.h"
 
 namespace {

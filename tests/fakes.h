@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "console/console_window.h"
-#include "platform/services.h"
+#include "seam/services.h"
 
 namespace fakes {
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "row_name.h"
+
 namespace {
 
 using supply::Reading;
@@ -38,12 +40,6 @@ struct Layout {
   std::vector<Reading> supplies;
   Expect want;
 };
-
-// Names each instance after its table row.
-template <typename Row>
-std::string row_name(const testing::TestParamInfo<Row>& info) {
-  return info.param.name;
-}
 
 void PrintTo(const Layout& layout, std::ostream* os) { *os << layout.name; }
 
@@ -173,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
         Layout{"largest_counts",
                {battery({.energy_now = 999'999'999'999, .energy_full = 999'999'999'999})},
                {255, 100, 255}}),
-    row_name<Layout>);
+    table::row_name<Layout>);
 
 INSTANTIATE_TEST_SUITE_P(
     WhoCounts, PowerPolicy,
@@ -200,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
                {Reading{.type = Type::other, .online = 1},
                 Reading{.type = Type::other, .status = Status::discharging, .capacity = 5}},
                kDesktop}),
-    row_name<Layout>);
+    table::row_name<Layout>);
 
 INSTANTIATE_TEST_SUITE_P(
     Adapter, PowerPolicy,
@@ -237,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
                 battery({.status = Status::charging, .capacity = 50})},
                {0, 50, 255}},
         Layout{"unreadable_without_battery", {adapter(std::nullopt)}, kDesktop}),
-    row_name<Layout>);
+    table::row_name<Layout>);
 
 INSTANTIATE_TEST_SUITE_P(
     BatteryStatus, PowerPolicy,
@@ -257,7 +253,7 @@ INSTANTIATE_TEST_SUITE_P(
         Layout{"any_fed_beats_unknown",
                {battery({.status = Status::unknown}), battery({.status = Status::charging})},
                {1, 255, 255}}),
-    row_name<Layout>);
+    table::row_name<Layout>);
 
 TEST(PowerPolicyUnknown, KnowsNothing) {
   const SYSTEM_POWER_STATUS status = supply::unknown_status();

@@ -5,6 +5,8 @@
 // taking values from either kind of file, reading type and scope once, keeping the
 // files that are read each second open, supplies that go and come, and errors.
 
+#include "power_status.h"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -32,7 +34,7 @@
 #include "empty_folder.h"
 #include "open_descriptors.h"
 #include "power_policy.h"
-#include "power_record.h"
+#include "row_name.h"
 #include "supply_folder.h"
 
 namespace {
@@ -199,12 +201,6 @@ struct Value {
   Status status;                       // as a status
 };
 
-// Names each instance after its table row.
-template <typename Row>
-std::string row_name(const testing::TestParamInfo<Row>& info) {
-  return info.param.name;
-}
-
 void PrintTo(const Value& v, std::ostream* os) { *os << v.name; }
 
 std::string value_form_name(const testing::TestParamInfo<std::tuple<Value, Form>>& info) {
@@ -332,7 +328,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Kind{"lower_case", "battery\n", nullptr, false, Type::other},
                     Kind{"two_lines", "USB\nBattery\n", nullptr, false, Type::other},
                     Kind{"no_type_file", nullptr, nullptr, false, Type::other}),
-    row_name<Kind>);
+    table::row_name<Kind>);
 
 // uevent files as only they can be: beside attribute files that disagree, so that
 // the reading tells which one was read.
@@ -401,7 +397,7 @@ INSTANTIATE_TEST_SUITE_P(
         UeventCase{"a_whole_page", padded(kKernelUevent, 4096), 87, Status::discharging},
         // Longer than the kernel writes: not a uevent file, so the files count.
         UeventCase{"longer_than_a_page", padded(kKernelUevent, 4097), 20, Status::charging}),
-    row_name<UeventCase>);
+    table::row_name<UeventCase>);
 
 // A uevent that cannot be read is as good as none.
 TEST_F(PowerTree, UeventThatIsAFolderLeavesTheFiles) {
@@ -631,7 +627,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   return symlink("nowhere", path.c_str()) == 0 ? path
                                                                                : std::string();
                                 }}),
-    row_name<MissingRoot>);
+    table::row_name<MissingRoot>);
 
 // Ways to make an existing class folder unreadable. Each runs in a child process,
 // since they change who the process is or what it may open.
@@ -703,7 +699,7 @@ INSTANTIATE_TEST_SUITE_P(
                          }
                          return errno == EMFILE ? 0 : kCannotArrange;
                        }}),
-    row_name<ReadingFailure>);
+    table::row_name<ReadingFailure>);
 
 // A folder that exists but whose name is longer than the kernel accepts: it cannot
 // be told from a folder that may not be read, so it must not claim no supplies.

@@ -10,6 +10,7 @@
 #include <ostream>
 #include <string>
 
+#include "console/frame.h"
 #include "pseudo_terminal.h"
 
 namespace {

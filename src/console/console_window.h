@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "console/frame.h"
-#include "platform/services.h"
+#include "seam/services.h"
 
 namespace console {
 

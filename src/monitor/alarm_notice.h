@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "platform/services.h"
+#include "seam/services.h"
 
 namespace monitor {
 

@@ -2,7 +2,7 @@
 
 #include "console/console_window.h"
 #include "monitor/alarm_notice.h"
-#include "platform/services.h"
+#include "seam/services.h"
 
 namespace monitor {
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "console/frame.h"
 #include "fakes.h"
 #include "monitor/monitor_cycle.h"
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "console/frame.h"
 #include "console_events.h"
 #include "console_input.h"
 #include "console_output.h"

@@ -1,8 +1,9 @@
 // The power status read from the kernel's power-supply class folder: every supply
 // in it counted into one record, the way the Windows call sums up a machine.
 
+#include "power_status.h"
+
 #include "power_policy.h"
-#include "power_record.h"
 #include "supply_folder.h"
 
 SYSTEM_POWER_STATUS read_power_supplies(supply::Folder& supplies) {

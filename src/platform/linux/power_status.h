@@ -1,7 +1,12 @@
 #pragma once
 
-#include "platform/services.h"
+#include "seam/services.h"
 #include "supply_folder.h"
+
+// The Linux power query: what the supplies in the class folder `supplies` reads
+// add up to. It cannot fail: a folder that cannot be read gives a record in which
+// nothing is known (255), and no folder at all a desktop on mains without a battery.
+SYSTEM_POWER_STATUS read_power_supplies(supply::Folder& supplies);
 
 namespace platform {
 

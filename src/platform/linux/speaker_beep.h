@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/services.h"
+#include "seam/services.h"
 
 namespace platform {
 

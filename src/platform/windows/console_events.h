@@ -1,7 +1,7 @@
 #pragma once
 
 #include "console_input.h"
-#include "platform/services.h"
+#include "seam/services.h"
 
 namespace platform {
 

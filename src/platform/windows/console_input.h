@@ -1,6 +1,6 @@
 #pragma once
 
-#include "power_record.h"
+#include <windows.h>
 
 namespace platform {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "console_output.h"
-#include "platform/services.h"
+#include "seam/services.h"
 
 namespace platform {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "power_record.h"
+#include <windows.h>
 // After <windows.h>, which it needs.
 #include <mmsystem.h>
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/services.h"
+#include "seam/services.h"
 #include "wave_out.h"
 
 namespace platform {

@@ -7,8 +7,8 @@
 #include <span>
 #include <string_view>
 
-#include "console/frame.h"
 #include "power_record.h"
+#include "seam/frame.h"
 
 namespace platform {
 

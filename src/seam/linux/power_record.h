@@ -16,12 +16,3 @@ struct SYSTEM_POWER_STATUS {
   DWORD BatteryLifeTime;      // seconds, 0xFFFFFFFF unknown
   DWORD BatteryFullLifeTime;  // seconds, 0xFFFFFFFF unknown
 };
-
-namespace supply {
-class Folder;
-}
-
-// The Linux power query: what the supplies in the class folder `supplies` reads
-// add up to. It cannot fail: a folder that cannot be read gives a record in which
-// nothing is known (255), and no folder at all a desktop on mains without a battery.
-SYSTEM_POWER_STATUS read_power_supplies(supply::Folder& supplies);
