@@ -7,13 +7,15 @@ add_library(bm_platform STATIC
   src/platform/windows/kernel_beep.cpp
   src/platform/windows/power_status.cpp
   src/platform/windows/sleep_clock.cpp
+  src/platform/windows/taskbar.cpp
+  src/platform/windows/taskbar_notice.cpp
   src/platform/windows/wave_out.cpp
   src/platform/windows/wave_out_tone.cpp)
 target_include_directories(bm_platform PUBLIC ${BM_PLATFORM_DIR})
 target_link_libraries(bm_platform PUBLIC bm_seam)
 # Every file's <windows.h> lean, and std::min and std::max not hidden by its macros.
 target_compile_definitions(bm_seam INTERFACE WIN32_LEAN_AND_MEAN NOMINMAX)
-target_link_libraries(bm_platform PUBLIC winmm)
+target_link_libraries(bm_platform PUBLIC winmm shell32 user32)
 
 # The program's resources: the version block Windows shows in its Properties and the
 # manifest it runs it by, both filled in from the project's version and LICENSE.

@@ -5,6 +5,7 @@ add_executable(windows_tests
   windows/console_screen_test.cpp
   windows/kernel_beep_test.cpp
   windows/own_console_test.cpp
+  windows/taskbar_notice_test.cpp
   windows/wave_out_tone_test.cpp)
 target_include_directories(windows_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(windows_tests PRIVATE bm_platform bm_core GTest::gtest GTest::gmock

@@ -406,7 +406,8 @@ class Terminal:
 
     def __init__(self, command: Sequence[str], *, cols: int = 100, rows: int = 30,
                  binds: Iterable[tuple[str, str]] = (), stdin: str | None = None,
-                 stdout: str | None = None, workdir: str | os.PathLike[str] | None = None,
+                 stdout: str | None = None, stderr: str | None = None,
+                 workdir: str | os.PathLike[str] | None = None,
                  env: Mapping[str, str] | None = None):
         self.cols = cols
         self.rows = rows
@@ -433,6 +434,8 @@ class Terminal:
             launcher += ["--stdin", stdin]
         if stdout is not None:
             launcher += ["--stdout", stdout]
+        if stderr is not None:
+            launcher += ["--stderr", stderr]
         launcher += ["--", *command]
         server_env = dict(os.environ if env is None else env)
         server_env.pop("TMUX", None)
@@ -656,7 +659,7 @@ def _put(path: Path, text: str) -> None:
 def _launch(argv: list[str]) -> int:
     state = Path(argv[0])
     binds: list[tuple[str, str]] = []
-    stdin = stdout = None
+    stdin = stdout = stderr = None
     i = 1
     while argv[i] != "--":
         if argv[i] == "--bind":
@@ -666,6 +669,8 @@ def _launch(argv: list[str]) -> int:
             stdin, i = argv[i + 1], i + 2
         elif argv[i] == "--stdout":
             stdout, i = argv[i + 1], i + 2
+        elif argv[i] == "--stderr":
+            stderr, i = argv[i + 1], i + 2
         else:
             raise SystemExit(f"launcher: unknown option {argv[i]}")
     command = argv[i + 1:]
@@ -693,6 +698,8 @@ def _launch(argv: list[str]) -> int:
                 os.dup2(os.open(stdin, os.O_RDONLY), 0)
             if stdout is not None:
                 os.dup2(os.open(stdout, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644), 1)
+            if stderr is not None:
+                os.dup2(os.open(stderr, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644), 2)
             os.execvp(command[0], command)
         finally:
             os._exit(127)

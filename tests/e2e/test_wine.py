@@ -20,7 +20,9 @@ cannot do what a Windows console does, the tests say so and check what it does i
 from __future__ import annotations
 
 import os
+import re
 import shutil
+import statistics
 import sys
 import time
 import unittest
@@ -49,6 +51,8 @@ PREFIX: WinePrefix | None = None
 START = 60.0
 NEXT_CYCLE = 6.0
 AFTER_ALARM = 20.0
+# How long the console event handler waits, at most, for the notice to go.
+NOTICE_END_WAIT = 2.0
 # Within one alarm the bells are 1.6 s apart; the next alarm's first comes 2.6 s later.
 BELL_GAP_AT_MOST = 2.1
 
@@ -197,6 +201,164 @@ class EndingTest(WineTestCase):
         term.send_keys("C-c")
         term.wait_ended(NEXT_CYCLE)
         self.assertFalse(process_alive(pid))
+
+
+# The calls behind the alarm's notice, and the power query that marks each cycle, as
+# Wine's relay trace shows them: each call, then its return with its value. Some of
+# kernel32's are kernelbase's under another name.
+TRACED = ["shell32.Shell_NotifyIconW", "user32.FlashWindowEx", "user32.CreateWindowExW",
+          "user32.DestroyWindow", "kernel32.GetConsoleWindow", "kernelbase.GetConsoleWindow",
+          "kernel32.GetSystemPowerStatus", "kernelbase.GetSystemPowerStatus"]
+RELAY_LINE = re.compile(r"^(?P<time>\d+\.\d+):(?P<process>[0-9a-f]+):(?P<thread>[0-9a-f]+):"
+                        r"(?P<kind>Call|Ret)\s+"
+                        r"(?P<dll>\w+)\.(?P<name>\w+)\((?P<args>[^)]*)\)"
+                        r"(?: retval=(?P<value>[0-9a-f]+))?")
+
+
+class Traced:
+    """One call, as the trace shows it: its thread, start time, arguments and answer."""
+
+    def __init__(self, process: str, thread: str, time_s: float, name: str, args: list[int]):
+        self.process = process
+        self.thread = thread
+        self.time_s = time_s
+        self.name = name
+        self.args = args
+        self.value: int | None = None  # None: it never returned
+
+    def __repr__(self) -> str:
+        args = ",".join(f"{a:x}" for a in self.args)
+        answer = "never returned" if self.value is None else f"-> {self.value:x}"
+        return f"{self.thread} {self.time_s:.3f} {self.name}({args}) {answer}"
+
+
+def read_trace(path: Path) -> list[Traced]:
+    calls: list[Traced] = []
+    open_calls: dict[tuple[str, str], list[Traced]] = {}
+    for line in path.read_text(errors="replace").splitlines():
+        match = RELAY_LINE.match(line)
+        if match is None:
+            continue
+        key = (match["thread"], match["name"])
+        if match["kind"] == "Call":
+            # Each argument's value; a string's address comes with its text, after a blank.
+            args = [int(a.split()[0], 16) for a in match["args"].split(",") if a.strip()]
+            call = Traced(match["process"], match["thread"], float(match["time"]), match["name"],
+                          args)
+            calls.append(call)
+            open_calls.setdefault(key, []).append(call)
+        elif open_calls.get(key):
+            open_calls[key].pop().value = int(match["value"] or "0", 16)
+    return calls
+
+
+class NoticeTest(WineTestCase):
+    """The alarm's notice in the taskbar, under Wine, whose console in a terminal has no
+    window and whose desktop here has no tray: every call must return, and each one
+    that fails must leave the program as it was."""
+
+    @classmethod
+    def setUpClass(cls) -> None:
+        PREFIX.run("wine", "reg", "add", r"HKCU\Software\Wine\Debug", "/v", "RelayInclude",
+                   "/t", "REG_SZ", "/d", ";".join(TRACED), "/f")
+
+    def launch(self, tree: PowerSupplyTree, **options) -> Terminal:
+        # Every Wine process of the run writes here, each line with its process.
+        env = dict(PREFIX.env(), WINEDEBUG="-all,+relay,+timestamp,+pid")
+        return Terminal(["wine", EXE], binds=[tree.bind()], env=env,
+                        stderr=str(self.trace), **options)
+
+    def setUp(self) -> None:
+        super().setUp()
+        self.trace = self.dir / "relay"
+
+    def notice_threads(self, calls: list[Traced], main: Traced) -> list[list[Traced]]:
+        """Each notice thread's calls, in the order the threads began."""
+        threads: dict[str, list[Traced]] = {}
+        for call in calls:
+            if call.process == main.process and call.thread != main.thread:
+                threads.setdefault(call.thread, []).append(call)
+        return list(threads.values())
+
+    def check_alarm_thread(self, calls: list[Traced], what: str, taken_away=True) -> None:
+        """One alarm's notice thread: a message-only window, NIM_ADD and the flashing;
+        with `taken_away`, the icon deleted if it was added, the flashing stopped and
+        the window destroyed, last."""
+        names = [call.name for call in calls]
+        self.assertEqual(names.count("CreateWindowExW"), 1, f"{what}: {calls}")
+        window = next(call for call in calls if call.name == "CreateWindowExW")
+        # A message-only window: HWND_MESSAGE, (HWND)-3, is its parent (the 9th argument).
+        self.assertEqual(window.args[8], 2**64 - 3, f"{what}: {window}")
+        icon = [call for call in calls if call.name == "Shell_NotifyIconW"]
+        self.assertTrue(icon and icon[0].args[0] == 0, f"{what}: no NIM_ADD first: {calls}")
+        flashes = [call for call in calls if call.name == "FlashWindowEx"]
+        console = [call for call in calls if call.name == "GetConsoleWindow"]
+        self.assertTrue(console, f"{what}: {calls}")
+        if console[0].value:
+            self.assertTrue(flashes, f"{what}: {calls}")
+        if not taken_away:
+            return
+        if any(call.value == 1 for call in icon if call.args[0] == 0):
+            self.assertEqual(icon[-1].args[0], 2, f"{what}: the icon was not deleted: {calls}")
+        else:
+            self.assertNotIn(2, [call.args[0] for call in icon], f"{what}: {calls}")
+        if window.value:
+            self.assertEqual(names[-1], "DestroyWindow", f"{what}: {calls}")
+        self.assertEqual(len(flashes), 0 if console[0].value == 0 else 2, f"{what}: {calls}")
+
+    def two_alarms_then_end(self, end: str, handled: bool, **options) -> None:
+        """An alarm, its end, idle cycles, a second alarm, and during it `end`, which
+        the console event handler sees if `handled`."""
+        alarm = supplies(mains(0), wine_battery("Discharging", 12))
+        term, tree = self.start(alarm, **options)
+        self.wait_steady(term, 0, 12)
+        tree.set("AC", "online", 1)
+        tree.set("BAT0", "status", "Charging")
+        self.wait_steady(term, 1, 12)
+        time.sleep(4.0)  # idle cycles, with the notice gone
+        tree.set("AC", "online", 0)
+        tree.set("BAT0", "status", "Discharging")
+        self.wait_steady(term, 0, 12)
+        time.sleep(1.0)
+        if end == "Ctrl+C":
+            term.send_keys("C-c")
+        else:
+            term.close_pane()
+        term.wait_ended(NEXT_CYCLE + NOTICE_END_WAIT)
+
+        calls = read_trace(self.trace)
+        queries = [call for call in calls if call.name == "GetSystemPowerStatus"]
+        self.assertTrue(queries, "no power query traced: is the relay trace on?")
+        main = queries[0]
+        calls = [call for call in calls if call.process == main.process]
+        queries = [call for call in calls if call.name == "GetSystemPowerStatus"]
+        threads = self.notice_threads(calls, main)
+        print(f"\nended by {end}; the notice's calls:", file=sys.stderr)
+        for thread in threads:
+            for call in thread:
+                print(f"  {call}", file=sys.stderr)
+        self.assertEqual([call for call in calls if call.value is None], [],
+                         "calls that never returned")
+        self.assertEqual(len(threads), 2, "one notice thread for each of the two alarms")
+        self.check_alarm_thread(threads[0], "the first alarm")
+        self.check_alarm_thread(threads[1], f"the second alarm, ended by {end}", handled)
+        # The first alarm's thread was done before the second began.
+        self.assertLess(threads[0][-1].time_s, threads[1][0].time_s)
+        # The cycle kept its pace while idle between the alarms: once a second.
+        idle = [b.time_s - a.time_s for a, b in zip(queries, queries[1:])
+                if threads[0][-1].time_s < a.time_s and b.time_s < threads[1][0].time_s]
+        self.assertGreaterEqual(len(idle), 2, f"idle cycles: {idle}")
+        self.assertTrue(0.9 <= statistics.median(idle) <= 1.5, f"idle cycles: {idle}")
+
+    def test_ctrl_c_as_a_console_event_takes_the_notice_away(self) -> None:
+        # Input is not the console: Ctrl+C comes as a console event, which ends it.
+        self.two_alarms_then_end("Ctrl+C", True, stdin="/dev/null")
+
+    def test_closing_the_terminal_during_an_alarm_ends_it(self) -> None:
+        # Wine makes no console event of the terminal's hang-up, so the handler does not
+        # run: the process ends with the notice as it was. Here that is no icon (Wine
+        # has no tray without a display); on Windows, closing the window is an event.
+        self.two_alarms_then_end("closing the terminal", False)
 
 
 def main() -> int:

@@ -151,4 +151,46 @@ TEST(HandlerAfterTheEvents, LeavesTheInputAloneOnceTheEventsAreGone) {
   EXPECT_THAT(input.calls, ElementsAre());
 }
 
+// Notes its call in the input's record, so that the order of the two shows.
+class RecordingCleanup final : public platform::EndCleanup {
+ public:
+  explicit RecordingCleanup(RecordingInput& input) : input_(input) {}
+  void clean_up() override { input_.calls.emplace_back("clean_up"); }
+
+ private:
+  RecordingInput& input_;
+};
+
+// Whatever the program leaves outside itself (the tray icon) goes first, once, before
+// the input mode is put back and the process ends.
+TEST(HandlerWithCleanup, CleansUpOnceBeforeTheEnd) {
+  RecordingInput input;
+  input.current = kWindowsDefault;
+  RecordingCleanup cleanup(input);
+  const platform::ConsoleEvents events(input, INVALID_HANDLE_VALUE);
+  platform::ConsoleEvents::clean_up_first(&cleanup);
+  input.calls.clear();
+  EXPECT_EQ(input.handler(CTRL_CLOSE_EVENT), FALSE);
+  EXPECT_EQ(input.handler(CTRL_BREAK_EVENT), FALSE);
+  EXPECT_THAT(input.calls, ElementsAre("clean_up", "SetConsoleMode 0x1F7"));
+}
+
+TEST(HandlerWithCleanup, LeavesACleanupAloneOnceTakenOffOrOnceTheEventsAreGone) {
+  RecordingInput input;
+  input.refuse_modes = true;  // so that the handler has no mode to put back
+  RecordingCleanup cleanup(input);
+  {
+    const platform::ConsoleEvents events(input, INVALID_HANDLE_VALUE);
+    platform::ConsoleEvents::clean_up_first(&cleanup);
+    platform::ConsoleEvents::clean_up_first(nullptr);
+    input.calls.clear();
+    input.handler(CTRL_CLOSE_EVENT);
+    EXPECT_THAT(input.calls, ElementsAre());
+    platform::ConsoleEvents::clean_up_first(&cleanup);
+  }
+  input.calls.clear();
+  input.handler(CTRL_CLOSE_EVENT);
+  EXPECT_THAT(input.calls, ElementsAre());
+}
+
 }  // namespace

@@ -7,17 +7,10 @@
 #include "monitor/monitor_cycle.h"
 #include "power_status.h"
 #include "sleep_clock.h"
+#include "taskbar.h"
+#include "taskbar_notice.h"
 #include "wave_out.h"
 #include "wave_out_tone.h"
-
-namespace platform {
-// Until the desktop's own notifier is wired in here.
-class NoNotice final : public Notifier {
- public:
-  void show(std::string_view /*title*/, std::string_view /*body*/, bool /*low*/) override {}
-  void withdraw() override {}
-};
-}  // namespace platform
 
 int main() {
   platform::Win32ConsoleInput input(GetStdHandle(STD_INPUT_HANDLE));
@@ -30,6 +23,9 @@ int main() {
   platform::KernelBeep beeper(clock);
   platform::SystemPowerStatus power;
   console::Window window({screen, tone, beeper, clock, events});
-  platform::NoNotice notice;
+  platform::Win32Taskbar taskbar;
+  platform::TaskbarNotice notice(taskbar);
+  // However the process ends, no tray icon of it is left behind.
+  platform::ConsoleEvents::clean_up_first(&notice);
   monitor::monitor_cycle(window, power, notice);
 }

@@ -1,0 +1,80 @@
+#include "taskbar.h"
+
+namespace platform {
+
+namespace {
+
+constexpr const wchar_t* kClassName = L"battery-monitor notice";
+
+// A click on the icon or its balloon brings the console window back into view, as the
+// balloon is there for a window that is minimised or hidden.
+LRESULT CALLBACK on_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == kIconMessage) {
+    const auto event = static_cast<UINT>(LOWORD(lparam));
+    if (event == WM_LBUTTONUP || event == NIN_BALLOONUSERCLICK) {
+      HWND console = GetConsoleWindow();
+      if (console != nullptr) {
+        ShowWindow(console, SW_RESTORE);
+        SetForegroundWindow(console);
+      }
+    }
+    return 0;
+  }
+  return DefWindowProcW(window, message, wparam, lparam);
+}
+
+}  // namespace
+
+HWND Win32Taskbar::create_window() {
+  WNDCLASSEXW window_class{};
+  window_class.cbSize = sizeof window_class;
+  window_class.lpfnWndProc = on_message;
+  window_class.hInstance = GetModuleHandleW(nullptr);
+  window_class.lpszClassName = kClassName;
+  // Registered by the first alarm's thread; later ones find it there.
+  if (RegisterClassExW(&window_class) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+    return nullptr;
+  }
+  return CreateWindowExW(0, kClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                         window_class.hInstance, nullptr);
+}
+
+void Win32Taskbar::destroy_window(HWND window) { DestroyWindow(window); }
+
+bool Win32Taskbar::notify_icon(DWORD message, NOTIFYICONDATAW& data) {
+  return Shell_NotifyIconW(message, &data) != FALSE;
+}
+
+HICON Win32Taskbar::icon(bool low) {
+  // The stock icons' names are numbers in a pointer, spelt as narrow strings in a build
+  // without UNICODE: the same numbers serve the wide call.
+  const auto* name = reinterpret_cast<LPCWSTR>(low ? IDI_WARNING : IDI_INFORMATION);
+  return LoadIconW(nullptr, name);
+}
+
+HWND Win32Taskbar::console_window() { return GetConsoleWindow(); }
+
+void Win32Taskbar::flash(const FLASHWINFO& info) {
+  // It answers whether the window was active before, which nothing here needs.
+  FLASHWINFO copy = info;
+  static_cast<void>(FlashWindowEx(&copy));
+}
+
+bool Win32Taskbar::wait(HANDLE wake) {
+  for (;;) {
+    const DWORD woken = MsgWaitForMultipleObjects(1, &wake, FALSE, INFINITE, QS_ALLINPUT);
+    if (woken == WAIT_OBJECT_0) {
+      return true;
+    }
+    if (woken != WAIT_OBJECT_0 + 1) {
+      return false;
+    }
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE) != FALSE) {
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <windows.h>
+// After <windows.h>, which it needs.
+#include <shellapi.h>
+
+namespace platform {
+
+// The message the tray icon sends its window when it is clicked.
+constexpr UINT kIconMessage = WM_APP + 1;
+
+// The tray and taskbar calls the alarm's notice makes, behind an interface so that a
+// test can stand in for the shell and see every call. All but `console_window` are
+// made on the notice's own thread.
+class Taskbar {
+ public:
+  virtual ~Taskbar() = default;
+  // A hidden message-only window of the calling thread, for the icon's messages;
+  // nullptr when none can be made.
+  virtual HWND create_window() = 0;
+  // DestroyWindow.
+  virtual void destroy_window(HWND window) = 0;
+  // Shell_NotifyIconW: false when the shell did not take it (no tray, for one).
+  virtual bool notify_icon(DWORD message, NOTIFYICONDATAW& data) = 0;
+  // The system's warning icon for the low alarm, its information icon for the high.
+  virtual HICON icon(bool low) = 0;
+  // GetConsoleWindow: nullptr when the console has no window.
+  virtual HWND console_window() = 0;
+  // FlashWindowEx.
+  virtual void flash(const FLASHWINFO& info) = 0;
+  // Returns once `wake` is set, handing the thread's window messages to their windows
+  // meanwhile; false at once when the thread cannot wait.
+  virtual bool wait(HANDLE wake) = 0;
+};
+
+// The Windows shell's own.
+class Win32Taskbar final : public Taskbar {
+ public:
+  HWND create_window() override;
+  void destroy_window(HWND window) override;
+  bool notify_icon(DWORD message, NOTIFYICONDATAW& data) override;
+  HICON icon(bool low) override;
+  HWND console_window() override;
+  void flash(const FLASHWINFO& info) override;
+  bool wait(HANDLE wake) override;
+};
+
+}  // namespace platform
