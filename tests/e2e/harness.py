@@ -114,6 +114,8 @@ def cannot_run(what: str, reason: str) -> int:
 
 # As the source of a bind: an empty folder instead, e.g. to hide the sound devices.
 EMPTY = ""
+# Sound devices hidden from a program, so that every tone is a bell: tmux counts them.
+SILENCE = [(EMPTY, folder) for folder in ("/dev/snd", "/dev/input") if os.path.isdir(folder)]
 
 
 def namespace_command(binds: Sequence[tuple[str, str]], command: Sequence[str]) -> list[str]:
@@ -477,20 +479,20 @@ class Terminal:
     def pane_tty(self) -> str:
         return self._tmux("display-message", "-p", "-t", "main", "#{pane_tty}").stdout.strip()
 
-    def capture(self) -> Screen:
-        shown = self._tmux("display-message", "-p", "-t", "main",
+    def capture(self, window: str = "main") -> Screen:
+        shown = self._tmux("display-message", "-p", "-t", window,
                            "#{pane_width} #{pane_height} #{cursor_x} #{cursor_y}").stdout.split()
         # Trailing blanks kept (-N): their background is part of what is shown.
-        escaped = self._tmux("capture-pane", "-p", "-e", "-N", "-t", "main").stdout
+        escaped = self._tmux("capture-pane", "-p", "-e", "-N", "-t", window).stdout
         cols, rows, x, y = (int(v) for v in shown)
         return Screen(escaped, cols, rows, (x, y))
 
     def wait_for(self, condition: Callable[[Screen], bool], timeout: float,
-                 what: str = "the expected screen") -> Screen:
+                 what: str = "the expected screen", window: str = "main") -> Screen:
         """The first captured screen for which `condition` holds; fails after `timeout` s."""
         deadline = time.monotonic() + timeout
         while True:
-            screen = self.capture()
+            screen = self.capture(window)
             if condition(screen):
                 return screen
             if time.monotonic() > deadline:

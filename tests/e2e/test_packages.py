@@ -185,7 +185,8 @@ SUPPORTED_OS = {
 def exe_resources(exe: Path) -> bytes:
     """The .exe's resource section, as mingw's objdump dumps it."""
     objdump = shutil.which("x86_64-w64-mingw32-objdump")
-    assert objdump, "no x86_64-w64-mingw32-objdump (binutils-mingw-w64-x86-64)"
+    if objdump is None:
+        raise missing("no x86_64-w64-mingw32-objdump (binutils-mingw-w64-x86-64)")
     result = subprocess.run([objdump, "-s", "-j", ".rsrc", str(exe)], timeout=60,
                             capture_output=True, text=True)
     if result.returncode != 0 and ".rsrc" in result.stderr:
@@ -204,10 +205,12 @@ def exe_resources(exe: Path) -> bytes:
 
 def version_string(resources: bytes, key: str) -> str | None:
     """The value of `key` in the version resource's string table (UTF-16, each key and
-    value ended by a NUL and padded with NULs to 32 bits)."""
+    value ended by a NUL and padded with NULs to 32 bits): None when the key is not
+    there. A value that runs to the end of the resources, unended, is a failure."""
     needle = key.encode("utf-16-le") + b"\0\0"
+    # Only a match on a character boundary is the key.
     at = resources.find(needle)
-    while at % 2:
+    while at >= 0 and at % 2:
         at = resources.find(needle, at + 1)
     if at < 0:
         return None
@@ -216,6 +219,8 @@ def version_string(resources: bytes, key: str) -> str | None:
         start += 2
     end = start
     while resources[end:end + 2] != b"\0\0":
+        if end + 2 > len(resources):
+            raise AssertionError(f"the value of {key} has no end in the version resource")
         end += 2
     return resources[start:end].decode("utf-16-le")
 
@@ -257,15 +262,16 @@ class WindowsZip(unittest.TestCase):
             int.from_bytes(resources[fixed + at:fixed + at + 4], "little") for at in (8, 12, 16, 20))
         for ms, ls in ((file_ms, file_ls), (product_ms, product_ls)):
             self.assertEqual([ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF], numbers)
-        strings = {key: version_string(resources, key) for key in (
-            "ProductName", "FileDescription", "FileVersion", "ProductVersion", "LegalCopyright")}
-        self.assertEqual(strings["ProductName"], "battery-monitor")
-        self.assertEqual(strings["FileDescription"],
-                         "Console battery monitor that warns when the charge runs low")
-        self.assertEqual(strings["FileVersion"], version)
-        self.assertEqual(strings["ProductVersion"], version)
-        self.assertEqual(strings["LegalCopyright"],
-                         "Copyright (c) 2026 the battery-monitor developers. MIT License.")
+        expected = {
+            "ProductName": "battery-monitor",
+            "FileDescription": "Console battery monitor that warns when the charge runs low",
+            "FileVersion": version,
+            "ProductVersion": version,
+            "LegalCopyright": "Copyright (c) 2026 the battery-monitor developers. MIT License.",
+        }
+        for key, value in expected.items():
+            self.assertEqual(version_string(resources, key), value,
+                             f"{key} in the version resource (None: not there)")
 
     def test_exe_has_a_manifest(self) -> None:
         resources = exe_resources(self.scratch / "unpacked/battery-monitor.exe")

@@ -8,12 +8,15 @@ into a failure.
 
 from __future__ import annotations
 
+import fcntl
 import os
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 import unittest
 from pathlib import Path
@@ -24,9 +27,9 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import xterm_shot  # noqa: E402
 from harness import (  # noqa: E402
-    BLACK, BRIGHT_WHITE, DEFAULT, EMPTY, ENDED_MARK, GREEN, RED, PowerSupplyTree, Screen, Terminal,
-    battery, cannot_run, mains, missing, namespace_command, namespace_problem, process_alive,
-    process_state, supplies, take_paths, usb, wait_until)
+    BLACK, BRIGHT_WHITE, DEFAULT, ENDED_MARK, GREEN, RED, SILENCE, PowerSupplyTree, Screen,
+    Terminal, battery, cannot_run, mains, missing, namespace_command, namespace_problem,
+    process_alive, process_state, supplies, take_paths, usb, wait_until)
 
 BINARY = ""
 
@@ -57,9 +60,34 @@ AFTER_ALARM = 15.0
 START = 10.0
 # Tones of one alarm ring 1.6 s apart; 2.6 s pass from the last one to the next alarm.
 TONE_GAP_AT_MOST = 2.1
+# How long typed keys may take to reach the terminal, however busy the machine.
+KEYS_ARRIVE = 10.0
 
-# Sound devices hidden from the program, so every tone is a bell that tmux counts.
-SILENCE = [(EMPTY, folder) for folder in ("/dev/snd", "/dev/input") if os.path.isdir(folder)]
+
+def queued_input(term: Terminal) -> int:
+    """The typed bytes that wait unread in the pane's terminal; where it reads by lines,
+    only those of whole lines."""
+    fd = os.open(term.pane_tty(), os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
+    try:
+        return struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0" * 4))[0]
+    finally:
+        os.close(fd)
+
+
+def type_line(term: Terminal, text: str) -> None:
+    """Types `text` and Enter into the pane, and waits until the line is in the terminal's
+    input, unread: a key still on its way when the test acts next proves nothing."""
+    before = queued_input(term)
+    term.send_keys(text, literal=True)
+    term.send_keys("Enter")
+    wait_until(lambda: queued_input(term) >= before + len(text.encode()) + 1, KEYS_ARRIVE,
+               f"{text!r} in the terminal's input")
+
+
+def ctrl_z(term: Terminal, pid: int) -> None:
+    """Ctrl+Z, and the wait until `pid` has stopped."""
+    term.send_keys("C-z")
+    wait_until(lambda: process_state(pid) == "T", KEYS_ARRIVE, "the program stopped")
 
 
 def frame_lines(adapter: int, charge: int, text_colour: object) -> list[list[tuple[str, object]]]:
@@ -167,6 +195,8 @@ class ProgramTestCase(unittest.TestCase):
     next_cycle_s = NEXT_CYCLE
     after_alarm_s = AFTER_ALARM
     bell_gap_at_most = TONE_GAP_AT_MOST
+    # The screens the shared steps expect, as this terminal shows them.
+    expected = Expected
 
     def setUp(self):
         self.dir = Path(tempfile.mkdtemp(prefix="bm-e2e-test-"))
@@ -193,7 +223,7 @@ class ProgramTestCase(unittest.TestCase):
 
     def wait_steady(self, term, adapter, charge) -> Screen:
         """The frame drawn once the first cycle has passed: text in bright white."""
-        return self.wait_frame(term, Expected(adapter, charge, BRIGHT_WHITE, term.cols, term.rows),
+        return self.wait_frame(term, self.expected(adapter, charge, BRIGHT_WHITE, term.cols, term.rows),
                                self.start_s + self.after_alarm_s)
 
     def go_through_states(self, term: Terminal, tree: PowerSupplyTree, states) -> None:
@@ -202,7 +232,7 @@ class ProgramTestCase(unittest.TestCase):
         pid = term.pid()
         for what, state, adapter, charge in states:
             with self.subTest(what):
-                expected = Expected(adapter, charge, BRIGHT_WHITE, term.cols, term.rows)
+                expected = self.expected(adapter, charge, BRIGHT_WHITE, term.cols, term.rows)
                 tree.replace(state, pid)
                 self.wait_frame(term, expected, self.after_alarm_s)
                 # An alarm rings right after its frame is drawn; the previous state's
@@ -237,15 +267,15 @@ class ProgramTestCase(unittest.TestCase):
             with self.subTest(what):
                 for supply, attribute, value in writes:
                     tree.set(supply, attribute, value)
-                self.wait_frame(term, Expected(adapter, charge, BRIGHT_WHITE, term.cols,
+                self.wait_frame(term, self.expected(adapter, charge, BRIGHT_WHITE, term.cols,
                                                term.rows), self.next_cycle_s)
 
     def check_white_after_the_first_cycle(self, full_on_mains) -> None:
         """A warning frame stays up for the whole alarm, long enough to be seen in the
         colour found at start, before the next one turns the text white."""
         term, _ = self.start(full_on_mains)
-        self.wait_frame(term, Expected(1, 100, DEFAULT, term.cols, term.rows), self.start_s)
-        self.wait_frame(term, Expected(1, 100, BRIGHT_WHITE, term.cols, term.rows),
+        self.wait_frame(term, self.expected(1, 100, DEFAULT, term.cols, term.rows), self.start_s)
+        self.wait_frame(term, self.expected(1, 100, BRIGHT_WHITE, term.cols, term.rows),
                         self.after_alarm_s)
 
 
@@ -424,19 +454,18 @@ class KeysTest(ProgramTestCase):
                                text=True, check=True).stdout
         self.assertIn("intr = <undef>;", modes)
         self.assertIn("-echo", modes.split())
-        term.send_keys("C-c")
-        term.send_keys("ciao", literal=True)
-        term.send_keys("Enter", "C-c")
-        time.sleep(1.5)  # more than a cycle: time to end, or to draw again
-        self.assertTrue(term.running(), "Ctrl+C ended the program")
-        after = term.capture()
-        self.assertEqual(after.text, before.text)
-        self.assertEqual(after.rows, before.rows)
-        self.assertEqual(after.cursor, before.cursor)
-        # Still cycling, not just alive.
+        for keys in ("ciao", ""):
+            term.send_keys("C-c")
+            type_line(term, keys)
+        # A next cycle after the keys arrived: time to end, or to echo them.
         tree.set("BAT0", "capacity", 71)
-        self.wait_frame(term, Expected(1, 71, BRIGHT_WHITE, term.cols, term.rows), NEXT_CYCLE)
-
+        after = term.wait_for(lambda s: s.find(f"{CHARGE_PREFIX}71%") is not None, NEXT_CYCLE,
+                              "the next charge")
+        self.assertTrue(term.running(), "Ctrl+C ended the program")
+        expected = Expected(1, 71, BRIGHT_WHITE, term.cols, term.rows)
+        self.assertEqual(expected.problems(after), [], "the keys changed the screen:\n"
+                         + after.dump())
+        self.assertEqual(after.cursor, before.cursor)
 
     def test_ctrl_s_stops_nothing(self):
         # A stray Ctrl+S with flow control on would hold every write from then on: no
@@ -447,8 +476,9 @@ class KeysTest(ProgramTestCase):
                                text=True, check=True).stdout.split()
         self.assertIn("-ixon", modes)
         self.assertIn("-ixoff", modes)
+        # Once the Enter after it has reached the terminal, so has Ctrl+S.
         term.send_keys("C-s")
-        time.sleep(0.5)
+        type_line(term, "")
         tree.set("BAT0", "capacity", 12)
         self.wait_frame(term, Expected(0, 12, BRIGHT_WHITE, term.cols, term.rows), NEXT_CYCLE)
         deadline = time.monotonic() + AFTER_ALARM
@@ -496,10 +526,12 @@ class IgnoredHangUpTest(ProgramTestCase):
                                 command=["sh", "-c", "trap '' HUP; exec \"$0\"", BINARY])
         self.wait_steady(term, 1, 70)
         os.kill(term.pid(), signal.SIGHUP)
-        time.sleep(1.5)  # more than a cycle
+        # Two cycles drawn after the hang-up: the first could still be under way.
+        for charge in (71, 72):
+            tree.set("BAT0", "capacity", charge)
+            self.wait_frame(term, Expected(1, charge, BRIGHT_WHITE, term.cols, term.rows),
+                            NEXT_CYCLE)
         self.assertTrue(term.running(), "a hang-up ended it")
-        tree.set("BAT0", "capacity", 71)
-        self.wait_frame(term, Expected(1, 71, BRIGHT_WHITE, term.cols, term.rows), NEXT_CYCLE)
 
 
 class TypedIntoItTest(ProgramTestCase):
@@ -511,14 +543,11 @@ class TypedIntoItTest(ProgramTestCase):
     def stop_fg_and_type(self, term: Terminal, pid: int, typed: str) -> None:
         """Ctrl+Z, then fg: the program takes the terminal again, draws its frame in
         full over the shell's lines, and what is typed from then on is its own again."""
-        term.send_keys("C-z")
-        wait_until(lambda: process_state(pid) == "T", 5, "the program stopped")
+        ctrl_z(term, pid)
         term.send_keys("fg", literal=True)
         term.send_keys("Enter")
         self.wait_frame(term, Expected(0, 50, BRIGHT_WHITE, term.cols, term.rows), NEXT_CYCLE)
-        term.send_keys(typed, literal=True)
-        term.send_keys("Enter")
-        time.sleep(0.5)
+        type_line(term, typed)
         os.kill(pid, signal.SIGTERM)
 
     # (how, what ends it, given the terminal, the program's pid, its supplies and a
@@ -558,10 +587,10 @@ class TypedIntoItTest(ProgramTestCase):
                 if not output:
                     self.wait_steady(term, 0, 50)
                 else:
-                    time.sleep(2.0)  # its first frames, in the other window
-                term.send_keys(f"touch {ran}", literal=True)
-                term.send_keys("Enter")
-                time.sleep(0.5)
+                    term.wait_for(lambda s: s.find(f"{CHARGE_PREFIX}50%") is not None,
+                                  START + AFTER_ALARM, "its frame in the other window",
+                                  window="output")
+                type_line(term, f"touch {ran}")
                 self.assertTrue(process_alive(pid), "it ended by itself")
                 end(self, term, pid, tree, f"touch {ran}")
                 wait_until(lambda: not process_alive(pid), AFTER_ALARM, "the end of the program")
@@ -576,8 +605,7 @@ class TypedIntoItTest(ProgramTestCase):
 
 
 def _stop_and_kill(term: Terminal, pid: int) -> None:
-    term.send_keys("C-z")
-    wait_until(lambda: process_state(pid) == "T", 5, "the program stopped")
+    ctrl_z(term, pid)
     # The shell sends SIGTERM, then SIGCONT to the stopped job.
     term.send_keys("kill %1", literal=True)
     term.send_keys("Enter")

@@ -32,14 +32,20 @@ sys.dont_write_bytecode = True  # nothing of this run is left in the source tree
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 from harness import (  # noqa: E402
-    BRIGHT_WHITE, DEFAULT, Cell, PowerSupplyTree, Screen, Terminal, cannot_run, mains,
+    BLACK, BRIGHT_WHITE, DEFAULT, Cell, PowerSupplyTree, Screen, Terminal, cannot_run, mains,
     WinePrefix, namespace_problem, process_alive, supplies, take_paths)
 # The screens the program draws, and the steps both builds are put through.
 from test_terminal import Expected, ProgramTestCase  # noqa: E402
 
-# Wine's console draws background 0 in the terminal's own background, whatever colour
-# the program sets: a Windows console would show it black.
-Expected.palette_background = DEFAULT
+
+class WineExpected(Expected):
+    """A screen as Wine's console shows it. It draws background 0, black, in the
+    terminal's own background, whatever colour the program sets (a Windows console
+    would show it black); every other background is expected as it is."""
+
+    def background(self, colour: object) -> object:
+        shown = super().background(colour)
+        return DEFAULT if shown == BLACK else shown
 
 EXE = ""
 WORK = ""
@@ -91,6 +97,7 @@ class WineTestCase(ProgramTestCase):
     next_cycle_s = NEXT_CYCLE
     after_alarm_s = AFTER_ALARM
     bell_gap_at_most = BELL_GAP_AT_MOST
+    expected = WineExpected
 
     def launch(self, tree: PowerSupplyTree, **options) -> Terminal:
         return Terminal(["wine", EXE], binds=[tree.bind()], env=PREFIX.env(), **options)
@@ -148,20 +155,21 @@ class KeysTest(WineTestCase):
         self.assertTrue(term.running() and process_alive(pid), "Ctrl+C ended the program")
         # Wine leaves the terminal echoing what is typed, at the cursor below the frame:
         # a Windows console echoes nothing that no one reads. The frame itself stays.
-        row = Expected(1, 70, BRIGHT_WHITE, term.cols, term.rows).cursor[1]
+        row = WineExpected(1, 70, BRIGHT_WHITE, term.cols, term.rows).cursor[1]
         after = term.capture()
         self.assertEqual(after.rows[:row], before.rows[:row])
         # Still cycling, not just alive.
         tree.set("BAT0", "charge_now", 7_100_000)
-        expected = Expected(1, 71, BRIGHT_WHITE, term.cols, term.rows)
+        expected = WineExpected(1, 71, BRIGHT_WHITE, term.cols, term.rows)
         term.wait_for(lambda s: frame_rows(s, row) == frame_rows(expected, row), NEXT_CYCLE,
                       "the next charge, in its colours")
 
 
-def frame_rows(shown: Screen | Expected, rows: int) -> list[list[Cell]]:
+def frame_rows(shown: Screen | WineExpected, rows: int) -> list[list[Cell]]:
     """The first `rows` rows as cells, the colour of blanks not counted."""
-    if isinstance(shown, Expected):
-        grid = [[Cell(ch, colour, DEFAULT) for ch, colour in row] for row in shown.grid]
+    if isinstance(shown, WineExpected):
+        grid = [[Cell(ch, colour, shown.background(colour)) for ch, colour in row]
+                for row in shown.grid]
     else:
         grid = shown.rows
     return [[cell if cell.ch != " " else Cell(" ") for cell in row] for row in grid[:rows]]

@@ -10,9 +10,10 @@ failure instead.
 Wine plays each tone through its own buffers on top of the program's looped one, and
 its driver drops out now and then: a tone then comes out bent (broken by a few
 milliseconds of silence, a few hertz low, or late). So the bounds here are Wine's, wider
-than the Linux build's, and one bent tone is allowed in each recording. Dropouts grow
-with the machine's load: the test runs alone, and Wine's stream is given a longer
-queue at the server (see setUpClass).
+than the Linux build's, and one bent tone is allowed in each recording; a missing tone
+is never allowed. Dropouts grow with the machine's load: the test runs alone, waits
+for Wine's own processes to settle before the alarm, and Wine's stream is given a
+longer queue at the server (see setUpClass).
 """
 
 from __future__ import annotations
@@ -31,8 +32,8 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 from harness import (  # noqa: E402
     WinePrefix, cannot_run, mains, missing, namespace_problem, supplies, take_paths)
 from sound import (  # noqa: E402
-    RATE, SOUND_LEVEL, Burst, PulseServer, Recorder, describe, find_bursts, frequency,
-    group_alarms, pulse_problem, whole)
+    RATE, SOUND_LEVEL, SPLIT_GAP, Burst, PulseServer, Recorder, describe, find_bursts,
+    frequency, group_alarms, pulse_problem, whole)
 from test_sound import (  # noqa: E402
     HZ_TOLERANCE, STEP_MS, TIME_TOLERANCE_MS, TONE_HZ, TONE_MS, SoundCase, alarm_state,
     battery_at, note)
@@ -42,15 +43,23 @@ EXE = ""
 # How many times the program is started and its alarm recorded, and for how long.
 RUNS = 3
 RECORD_S = 12.0
-# Under Wine a tone lasts 505-510 ms and the next starts 600-605 ms after it; an alarm
-# starts 2.8 s after the one before. The bounds leave room for a busy machine.
+# Under Wine a tone measures 499-513 ms and the next starts 601-617 ms after it; an
+# alarm starts 2.8 s after the one before. The bounds leave room for a busy machine
+# (the README gives the same length bound).
 LENGTH_MS = (495.0, 525.0)
 STEP_TOLERANCE_MS = TIME_TOLERANCE_MS
 CYCLE_MS = 2800.0
 CYCLE_TOLERANCE_MS = 40.0
 # Bent tones allowed in each recording: those broken by a dropout, or off in pitch,
-# length or time.
+# length or time. A tone that is not there at all is no dropout: none may be missing.
 BENT_ALLOWED = 1
+# Tones of one alarm are 100 ms apart, 700 ms where one between them is missing; an
+# alarm's last tone ends 1.1 s before the next alarm starts.
+ALARM_GAP_MS = 900.0
+# How long Wine's own processes may take to settle, and what counts as settled: all
+# of them together using at most this much CPU time over a whole second.
+SETTLE_S = 60.0
+SETTLED_CPU_MS = 50.0
 
 
 @dataclass
@@ -60,7 +69,8 @@ class Measured:
     lengths: list[float]
     steps: list[float]  # tone to tone within an alarm
     cycles: list[float]  # alarm to alarm
-    faults: list[str]  # one line per bent tone, or per alarm without its three
+    faults: list[str]  # one line per bent tone
+    missing: list[str]  # one line per alarm without all three of its tones
 
 
 def longest_quiet_ms(samples, burst: Burst) -> float:
@@ -77,19 +87,30 @@ def longest_quiet_ms(samples, burst: Burst) -> float:
 def measure(samples, bursts: list[Burst]) -> Measured:
     """Each alarm's tones in their places (0, 600 and 1200 ms from its first), every
     stretch of sound in a tone's place counted as that tone: a tone broken by dropouts
-    is one bent tone, not several."""
-    m = Measured([], [], [], [], [])
+    is one bent tone, not several. An alarm whose tones the recording's end may have
+    cut off is left out."""
+    m = Measured([], [], [], [], [], [])
     previous_first: Burst | None = None
-    for number, alarm in enumerate(group_alarms(bursts), 1):
+    # Where whole() stops taking bursts: one still sounding there was left out.
+    ends_ms = (len(samples) - SPLIT_GAP) * 1000 / RATE
+    for number, alarm in enumerate(group_alarms(bursts, ALARM_GAP_MS), 1):
         first_start = alarm[0].start_ms
+        if first_start + 2 * STEP_MS + LENGTH_MS[1] >= ends_ms:
+            break
         places: dict[int, list[Burst]] = {}
         for burst in alarm:
             # A piece belongs to the tone whose place it starts in: up to 100 ms early
             # (the pause before it), or anywhere in the 500 ms it lasts.
             place = int((burst.start_ms - first_start + (STEP_MS - TONE_MS)) // STEP_MS)
             places.setdefault(place, []).append(burst)
-        if sorted(places) != [0, 1, 2]:
-            m.faults.append(f"alarm {number}: tones in places {sorted(places)}, not 0, 1, 2")
+        absent = [place + 1 for place in range(3) if place not in places]
+        if absent:
+            m.missing.append(f"alarm {number}: {len(absent)} of its 3 tones missing (sound "
+                             f"only at {', '.join(str(p * STEP_MS) for p in sorted(places))} ms "
+                             "from its first)")
+        if any(place > 2 for place in places):
+            m.faults.append(f"alarm {number}: sound at {sorted(places)[-1] * STEP_MS} ms from "
+                            "its first, after its third tone")
         previous: Burst | None = None
         for place in sorted(places):
             pieces = places[place]
@@ -125,6 +146,60 @@ def measure(samples, bursts: list[Burst]) -> Measured:
     return m
 
 
+def wine_has_pulse_driver(prefix: Path) -> bool:
+    """Whether this Wine has its PulseAudio driver: a placeholder of it in the prefix
+    (system32, or syswow64 where 32-bit Wine keeps it), or the driver itself in Wine's
+    library folders (WINEDLLPATH, or lib*/[*/]wine/ beside the installed wine)."""
+    if any((prefix / "drive_c" / "windows").rglob("winepulse.drv")):
+        return True
+    folders = [Path(p) for p in os.environ.get("WINEDLLPATH", "").split(":") if p]
+    wine = shutil.which("wine")
+    if wine is not None:
+        root = Path(wine).resolve().parents[1]
+        folders += [*root.glob("lib*/wine"), *root.glob("lib*/*/wine")]
+    return any(next(folder.rglob("winepulse.drv*"), None) for folder in folders)
+
+
+def wine_processes(prefix: Path) -> dict[int, int]:
+    """Every process of this Wine prefix (the program, its server and Wine's own
+    services), each with the CPU time it has used, in clock ticks."""
+    marker = f"WINEPREFIX={prefix}".encode()
+    found = {}
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/environ", "rb") as environ:
+                if marker not in environ.read().split(b"\0"):
+                    continue
+            with open(f"/proc/{name}/stat") as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+        except OSError:  # gone, or gone half-way through
+            continue
+        found[int(name)] = int(fields[11]) + int(fields[12])  # utime + stime
+    return found
+
+
+def wait_wine_settled(prefix: Path) -> float:
+    """Waits until Wine's processes of `prefix` have all started and, together, used at
+    most SETTLED_CPU_MS of CPU time over a whole second; returns how long that took.
+    Wine may still be starting its services behind the program's first frame, and an
+    alarm run into that has gaps. Measured in CPU time, the wait is as long as Wine needs on a busy machine."""
+    tick_ms = 1000 / os.sysconf("SC_CLK_TCK")
+    started = time.monotonic()
+    before = wine_processes(prefix)
+    while True:
+        time.sleep(1.0)
+        now = wine_processes(prefix)
+        used_ms = sum(ticks - before.get(pid, 0) for pid, ticks in now.items()) * tick_ms
+        if now.keys() == before.keys() and used_ms <= SETTLED_CPU_MS:
+            return time.monotonic() - started
+        if time.monotonic() - started > SETTLE_S:
+            raise AssertionError(f"Wine did not settle within {SETTLE_S} s: its {len(now)} "
+                                 f"processes used {used_ms:.0f} ms of CPU in the last second")
+        before = now
+
+
 def spread(values: list[float], digits: int = 1) -> str:
     return f"{min(values):.{digits}f}-{max(values):.{digits}f}" if values else "none"
 
@@ -158,9 +233,7 @@ class WindowsAlarmUnderWineTest(SoundCase):
             cls.prefix.run("wine", "reg", "add", r"HKCU\Software\Wine\Drivers", "/v", "Audio",
                            "/d", "pulse", "/f")
             cls.prefix.run("wineserver", "-w")
-            # Wine's builtin DLLs stand in the prefix as placeholders of the same name.
-            driver = cls.prefix.path / "drive_c" / "windows" / "system32" / "winepulse.drv"
-            if not driver.exists():
+            if not wine_has_pulse_driver(cls.prefix.path):
                 raise missing("Wine has no PulseAudio driver (winepulse.drv)")
         except BaseException:
             cls.tearDownClass()
@@ -174,8 +247,8 @@ class WindowsAlarmUnderWineTest(SoundCase):
         cls.server.close()
 
     def record_once(self, kind: str) -> tuple[object, list[Burst]]:
-        """Starts the .exe, lets Wine settle, turns the supplies to an alarm and records
-        RECORD_S seconds of it: the recording and its whole bursts."""
+        """Starts the .exe, waits for Wine to settle, turns the supplies to an alarm and
+        records RECORD_S seconds of it: the recording and its whole bursts."""
         program, tree = self.start_program(supplies(mains(1), battery_at("Charging", 50)),
                                            self.prefix.env(), command=["wine", EXE])
         with program:
@@ -184,9 +257,8 @@ class WindowsAlarmUnderWineTest(SoundCase):
                 self.assertLess(time.monotonic(), deadline, "no first frame under Wine")
                 self.assertTrue(program.running(), program.stderr())
                 time.sleep(0.1)
-            # Wine is still starting its own processes behind the program's first frame;
-            # run into that, the first alarm's tones had gaps in most runs.
-            time.sleep(3)
+            settled = wait_wine_settled(self.prefix.path)
+            note(f"Wine settled {settled:.1f} s after the first frame")
             with Recorder(self.server) as recorder:
                 tree.replace(alarm_state(kind), program.pid)
                 samples = recorder.wait_seconds(RECORD_S)
@@ -210,12 +282,15 @@ class WindowsAlarmUnderWineTest(SoundCase):
                 self.assertGreaterEqual(len(group_alarms(bursts)), 3, table)
                 note(f"run {run} ({kind}): {len(m.hz)} tones at {spread(m.hz, 2)} Hz, "
                      f"{spread(m.lengths)} ms long, {spread(m.steps)} ms apart; alarms "
-                     f"{spread(m.cycles)} ms apart; bent: {'; '.join(m.faults) or 'none'}")
+                     f"{spread(m.cycles)} ms apart; bent: {'; '.join(m.faults) or 'none'}; "
+                     f"missing: {'; '.join(m.missing) or 'none'}")
                 all_hz += m.hz
                 all_lengths += m.lengths
                 all_steps += m.steps
                 all_cycles += m.cycles
                 bent_total += len(m.faults)
+                self.assertEqual(m.missing, [], "tones missing:\n" + "\n".join(m.missing)
+                                 + "\n" + table)
                 self.assertLessEqual(len(m.faults), BENT_ALLOWED,
                                      "more than one bent burst:\n" + "\n".join(m.faults)
                                      + "\n" + table)

@@ -27,7 +27,7 @@ from pathlib import Path
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from harness import EMPTY, PowerSupplyTree, battery, namespace_command, wait_until  # noqa: E402
+from harness import SILENCE, PowerSupplyTree, battery, namespace_command, wait_until  # noqa: E402
 
 COLS, ROWS = 80, 24
 # xterm's own defaults are black on white; the dark theme is a common editor's.
@@ -35,9 +35,9 @@ THEMES = {
     "light": [],
     "dark": ["-bg", "#1e1e1e", "-fg", "#d4d4d4"],
 }
-FONT = ["-fa", "DejaVu Sans Mono", "-fs", "12"]
-TOOLS = ("Xvfb", "xterm", "import")
-FONT_FILE = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf"
+FONT_FAMILY = "DejaVu Sans Mono"
+FONT = ["-fa", FONT_FAMILY, "-fs", "12"]
+TOOLS = ("Xvfb", "xterm", "import", "fc-match")
 
 # On battery at 12 %: the warning, as the README shows it.
 STATE = {**battery("Discharging", 12)}
@@ -53,16 +53,26 @@ BLACK = (0, 0, 0)
 # shown to it): the second cycle starts about 6 s after the first frame.
 SECOND_CYCLE_WITHIN = 30.0
 START_WITHIN = 20.0
-
-SILENCE = [(EMPTY, folder) for folder in ("/dev/snd", "/dev/input") if os.path.isdir(folder)]
+FIRST_FRAME_WITHIN = 20.0
 
 
 def missing_tools() -> list[str]:
     """What this needs and does not find."""
     absent = [tool for tool in TOOLS if shutil.which(tool) is None]
-    if not os.path.exists(FONT_FILE):
-        absent.append(FONT_FILE)
+    if "fc-match" not in absent and font_file() is None:
+        absent.append(f"the {FONT_FAMILY} font (fonts-dejavu-core)")
     return absent
+
+
+def font_file() -> str | None:
+    """Where fontconfig keeps the font xterm is given, or None when it would only
+    offer a stand-in (fc-match always names some font)."""
+    result = subprocess.run(["fc-match", "-f", "%{family}\n%{file}", FONT_FAMILY],
+                            capture_output=True, text=True, timeout=30)
+    families, _, path = result.stdout.partition("\n")
+    if result.returncode != 0 or FONT_FAMILY not in families.split(","):
+        return None
+    return path
 
 
 @dataclass
@@ -199,27 +209,39 @@ def _import(window: str, env: dict[str, str], out: Path) -> None:
 
 def _second_cycle(window: str, env: dict[str, str], work: Path) -> Picture:
     """The window once the second cycle has drawn it. From then on every cell is painted
-    in the program's own colours, so an empty row turns palette black; a program that
-    does not paint is photographed after the time a second cycle surely takes."""
+    in the program's own colours, so an empty row turns palette black. No first frame
+    within FIRST_FRAME_WITHIN s, or no second cycle within SECOND_CYCLE_WITHIN s of it,
+    is a failure."""
     shot = work / "shot.ppm"
-    started = None
+    deadline = time.monotonic() + FIRST_FRAME_WITHIN
+    drawn = False
     while True:
         _import(window, env, shot)
         picture = read_ppm(shot)
         if picture.width % COLS or picture.height % ROWS:
             raise AssertionError(f"window of {picture.width}x{picture.height} pixels is not "
                                  f"{COLS}x{ROWS} whole cells")
-        left, top, right, bottom = picture.cell(0, 0)
+        # The first row past its first two cells, where the cursor stands before
+        # anything is written: one colour until the first frame is drawn.
+        left, top, _, bottom = picture.cell(0, 2)
         _, _, right, _ = picture.cell(0, COLS - 1)
         first_row = {picture.at(x, y) for y in range(top, bottom) for x in range(left, right)}
-        if started is None and len(first_row) > 1:
-            started = time.monotonic()  # the first frame is up
-        if started is not None:
-            x0, y0, x1, y1 = picture.cell(BLANK_ROW, COLS // 2)
-            if picture.at((x0 + x1) // 2, (y0 + y1) // 2) == BLACK:
-                return picture
-            if time.monotonic() - started > SECOND_CYCLE_WITHIN:
-                return picture
+        if not drawn and len(first_row) > 1:
+            drawn = True
+            deadline = time.monotonic() + SECOND_CYCLE_WITHIN
+        x0, y0, x1, y1 = picture.cell(BLANK_ROW, COLS // 2)
+        blank = picture.at((x0 + x1) // 2, (y0 + y1) // 2)
+        if drawn and blank == BLACK:
+            return picture
+        if time.monotonic() > deadline:
+            if not drawn:
+                raise AssertionError(f"no frame in xterm within {FIRST_FRAME_WITHIN} s: its "
+                                     "first row is all one colour")
+            measured = charge_line_contrast(picture)
+            raise AssertionError(
+                f"no second cycle within {SECOND_CYCLE_WITHIN} s of the first frame: row "
+                f"{BLANK_ROW} stands on {blank}, not black (charge line: {measured.glyphs} on "
+                f"{measured.background}, {measured.ratio:.2f}:1)")
         time.sleep(0.3)
 
 
@@ -233,7 +255,11 @@ def main() -> int:
     if absent:
         print(f"missing: {', '.join(absent)}", file=sys.stderr)
         return 1
-    _, measured = shoot(os.path.abspath(args.binary), args.theme, args.out)
+    try:
+        _, measured = shoot(os.path.abspath(args.binary), args.theme, args.out)
+    except AssertionError as failure:
+        print(f"{args.out}: {failure}", file=sys.stderr)
+        return 1
     print(f"{args.out}: {args.theme} theme, charge line glyphs {measured.glyphs} on "
           f"{measured.background}: contrast {measured.ratio:.2f}:1")
     return 0
