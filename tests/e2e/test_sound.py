@@ -367,8 +367,10 @@ class FaultsDuringAlarmTest(SharedServerCase):
                 gone = time.monotonic()
                 # Back to the one thread the program had before its first tone.
                 wait_until(lambda: thread_count(program.pid) == 1, 1.5, "one thread again")
-                samples, heard = recorder.bursts()
+                samples = recorder.samples()
                 self.assertTrue(program.running(), program.stderr())
+        # Tones counted whole: a dropout inside one is the tone tests' to find, not this.
+        heard = find_bursts(samples, split_gap=RATE // 20)
         self.assertIn(len(heard), (3, 6), f"not whole alarms:\n{describe(heard)}")
         self.assertFalse(recorder.sounding(), "sound after the stream was let go")
         gone_ms = (gone - recorder.arrival(heard[-1].end)) * 1000
