@@ -1,6 +1,7 @@
 // Console operations in any order, on windows of any size that change size between
 // them. After every operation the grid must match a plain model of the window, and
-// every frame the screen is sent must turn the picture it had into the window's.
+// every frame the screen is sent must turn the picture it had into the window's,
+// with exactly the stretches a comparison of the whole frames gives.
 
 #include <algorithm>
 #include <bitset>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "console/console_window.h"
+#include "console/frame.h"
 #include "fakes.h"
 #include "fuzz_input.h"
 
@@ -61,6 +63,11 @@ class CheckingScreen final : public platform::Screen {
     if (repaint) {
       picture_ = Frame{size, std::vector<Cell>(cells_of(size)), {}};
       drawn_.assign(cells_of(size), false);
+    } else {
+      // Exactly what the whole-frame comparison finds, in the same order.
+      reference_.clear();
+      console::diff(picture_, frame, reference_);
+      check(std::equal(changed.begin(), changed.end(), reference_.begin(), reference_.end()));
     }
     const Stretch* before = nullptr;
     for (const Stretch& run : changed) {
@@ -106,6 +113,7 @@ class CheckingScreen final : public platform::Screen {
   bool known_ = false;
   Frame picture_;
   std::vector<bool> drawn_;
+  std::vector<Stretch> reference_;
 };
 
 // The window as its operations describe it, kept in the plainest way.

@@ -394,6 +394,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "POWER_SUPPLY_CAPACITY=57\nPOWER_SUPPLY_CAPACITY=58\n", 57, kUnknown},
         UeventCase{"last_line_without_newline", "POWER_SUPPLY_CAPACITY=57", 57, kUnknown},
         UeventCase{"empty", "", kNone, kUnknown},
+        UeventCase{"blank_lines_around_entries",
+                   "\n\nPOWER_SUPPLY_CAPACITY=57\n\n\nPOWER_SUPPLY_STATUS=Full\n\n", 57,
+                   Status::full},
+        UeventCase{"blank_lines_only", "\n\n\n", kNone, kUnknown},
         UeventCase{"a_whole_page", padded(kKernelUevent, 4096), 87, Status::discharging},
         // Longer than the kernel writes: not a uevent file, so the files count.
         UeventCase{"longer_than_a_page", padded(kKernelUevent, 4097), 20, Status::charging}),

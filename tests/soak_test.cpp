@@ -1,5 +1,6 @@
 // The monitor over a long run on a virtual clock: 100 000 cycles, the power state
-// changing every few of them. Every cycle must look, sound and last the way a fresh
+// changing every few of them, in the usual window, in a narrow one where the text
+// scrolls, and in a large one. Every cycle must look, sound and last the way a fresh
 // program's cycle does for the same state, and the run must not grow in memory.
 
 #include <gtest/gtest.h>
@@ -10,7 +11,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <ostream>
 #include <random>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -50,7 +53,6 @@ void operator delete[](void* p, std::size_t /*size*/) noexcept { counted_release
 
 namespace {
 
-constexpr int kCycles = 100000;
 // The first cycle sizes the buffers (the first frame is drawn whole); none after it allocate.
 constexpr int kWarmUp = 1;
 // A colour other than the usual, so that what carries over between cycles shows.
@@ -139,8 +141,8 @@ class Notifier final : public platform::Notifier {
 };
 
 struct Program {
-  Program()
-      : screen({25, 80}, kFoundAttr), tone(clock), window({screen, tone, beeper, clock, ending}) {}
+  explicit Program(console::Size size)
+      : screen(size, kFoundAttr), tone(clock), window({screen, tone, beeper, clock, ending}) {}
 
   void cycle(PowerState state) {
     power.state = state;
@@ -181,6 +183,9 @@ testing::AssertionResult same_frame(const console::Frame& got, const console::Fr
   if (!(got.cursor == want.cursor)) {
     return testing::AssertionFailure() << "cursor at " << got.cursor.row << "," << got.cursor.col;
   }
+  if (got.cells == want.cells) {
+    return testing::AssertionSuccess();
+  }
   for (int row = 0; row < got.size.rows; ++row) {
     for (int col = 0; col < got.size.cols; ++col) {
       if (!(got.at(row, col) == want.at(row, col))) {
@@ -205,12 +210,12 @@ int charge_index(std::uint8_t charge) { return charge == 255 ? 101 : charge; }
 // cycle starts in white, so a fresh program is warmed up with one such cycle.
 class References {
  public:
-  References() {
+  explicit References(console::Size size) {
     outcomes_.reserve(kAdapters.size() * kCharges * 2);
     for (const bool warmed : {false, true}) {
       for (const std::uint8_t ac : kAdapters) {
         for (int charge = 0; charge < kCharges; ++charge) {
-          Program fresh;
+          Program fresh(size);
           if (warmed) {
             fresh.cycle({1, 50});
           }
@@ -258,9 +263,21 @@ class Script {
   std::mt19937 rng_{20240611U};
 };
 
-TEST(Soak, HundredThousandCyclesEachAsAFreshProgramDrawsItWithoutGrowing) {
-  const References references;
-  Program program;
+struct Window {
+  const char* name;
+  console::Size size;
+  int cycles;  // fewer in the large window, whose every cell is compared twice a cycle
+};
+
+void PrintTo(const Window& window, std::ostream* os) { *os << window.name; }
+
+class Soak : public testing::TestWithParam<Window> {};
+
+TEST_P(Soak, EachCycleAsAFreshProgramDrawsItWithoutGrowing) {
+  const console::Size size = GetParam().size;
+  const int cycles = GetParam().cycles;
+  const References references(size);
+  Program program(size);
   Script script;
 
   // The first states leave the adapter unknown, so the found colour carries over.
@@ -271,7 +288,7 @@ TEST(Soak, HundredThousandCyclesEachAsAFreshProgramDrawsItWithoutGrowing) {
   PowerState last = state;
   long allocations_before = 0;
   long live_before = 0;
-  for (int n = 0; n < kCycles; ++n) {
+  for (int n = 0; n < cycles; ++n) {
     if (n == kWarmUp) {
       allocations_before = g_allocations.load();
       live_before = allocations_before - g_releases.load();
@@ -317,7 +334,13 @@ TEST(Soak, HundredThousandCyclesEachAsAFreshProgramDrawsItWithoutGrowing) {
   EXPECT_EQ(program.tone.closes, 0);
   EXPECT_EQ(program.screen.repaints, 1);  // only the first frame is drawn whole
   EXPECT_EQ(growth, 0) << "blocks still held that were not before the loop";
-  EXPECT_EQ(allocations, 0) << "allocations in " << kCycles - kWarmUp << " cycles";
+  EXPECT_EQ(allocations, 0) << "allocations in " << cycles - kWarmUp << " cycles";
 }
+
+INSTANTIATE_TEST_SUITE_P(Windows, Soak,
+                         testing::Values(Window{"Usual80x25", {25, 80}, 100000},
+                                         Window{"Scrolling10x30", {10, 30}, 100000},
+                                         Window{"Large320x100", {100, 320}, 20000}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

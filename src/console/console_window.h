@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "console/extent.h"
 #include "console/frame.h"
 #include "seam/services.h"
 
@@ -21,6 +22,8 @@ struct Services {
 // The console window as the program sees it: a grid of cells, a cursor and the
 // current colour. Output lands in the grid; the screen is brought up to date, in
 // one go and with only what changed, whenever the program is about to block.
+// Each row keeps what was written since then and what is not blank, so that a
+// cycle costs what it writes, not what the window holds.
 class Window {
  public:
   explicit Window(Services services);
@@ -43,9 +46,12 @@ class Window {
   [[nodiscard]] const Frame& frame() const { return now_; }
 
  private:
-  void put(char ch);
+  void put_row(std::string_view text);
   void line_feed();
+  void touch(int row, int from, int to);
+  void fill_all();
   void present();
+  void find_changes();
   void resize(Size size);
   void error_exit(const char* why);
 
@@ -53,6 +59,13 @@ class Window {
   Frame now_;
   Frame shown_;
   std::vector<Stretch> changed_;
+  // Per row: the columns written since the last present, and those not blank in
+  // blank_attr_ (everything outside them is).
+  std::vector<Extent> written_;
+  std::vector<Extent> inked_;
+  Extent written_rows_;
+  Extent inked_rows_;
+  std::uint8_t blank_attr_ = 0;
   bool repaint_ = true;  // the screen's contents are unknown
   bool tone_open_ = false;
 };

@@ -180,6 +180,11 @@ Scope scope_of(const Line& line) { return line.is("Device") ? Scope::device : Sc
 void take_uevent(std::string_view text, Reading& reading) {
   bool found[kAttrCount] = {};
   while (!text.empty()) {
+    // Blank lines in one go: a file kept at one length is padded with them.
+    text.remove_prefix(std::min(text.find_first_not_of('\n'), text.size()));
+    if (text.empty()) {
+      break;
+    }
     const std::size_t end = std::min(text.find('\n'), text.size());
     const std::string_view entry = text.substr(0, end);
     // The value as its own file shows it: with the newline after it, when there is one.
