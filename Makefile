@@ -73,7 +73,7 @@ test-sanitizers:
 	$(CTEST) --test-dir $(ASAN) -E '^(lint|wine_whole_program|wine_sound_whole_program|sound_whole_program)$$'
 	cmake -S . -B $(TSAN) -G Ninja -DBM_WERROR=ON -DBM_SANITIZE=thread
 	cmake --build $(TSAN) --target linux_tests
-	$(TSAN)/tests/linux_tests --gtest_filter='AlsaToneStress.*:AlsaToneTest.*:*AlsaToneFailureTest.*'
+	$(TSAN)/tests/linux_tests --gtest_filter='AlsaToneStress.*:AlsaToneTest.*:*AlsaToneFailureTest.*:Notice*'
 
 # A short bounded run of each fuzzer, on a copy of the saved corpus.
 test-fuzz:

@@ -76,7 +76,9 @@ License: MIT@bm_license_text@
   set(CPACK_DEBIAN_PACKAGE_DEPENDS libasound2)
   # ALSA's route to a desktop's sound server: where the server holds the card, without
   # one of these every tone falls back to the speaker or the bell.
-  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libasound2-plugins | pipewire-alsa")
+  # libdbus-1.so.3 is dlopen()ed too, for the alarm's desktop notification: without it
+  # the alarm is only in the window and the tones.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libasound2-plugins | pipewire-alsa, libdbus-1-3")
 endif()
 
 include(CPack)

@@ -1,13 +1,19 @@
 find_package(ALSA REQUIRED)
 find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(DBUS REQUIRED dbus-1)
 
 add_library(bm_platform STATIC
   src/platform/linux/alsa_library.cpp
   src/platform/linux/alsa_tone.cpp
   src/platform/linux/console_events.cpp
+  src/platform/linux/dbus_library.cpp
+  src/platform/linux/desktop_notice.cpp
   src/platform/linux/leaving.cpp
+  src/platform/linux/notification_bus.cpp
   src/platform/linux/power_policy.cpp
   src/platform/linux/power_status.cpp
+  src/platform/linux/session_bus.cpp
   src/platform/linux/speaker_beep.cpp
   src/platform/linux/steady_clock.cpp
   src/platform/linux/supply_attributes.cpp
@@ -17,6 +23,8 @@ target_include_directories(bm_platform PUBLIC ${BM_PLATFORM_DIR})
 target_link_libraries(bm_platform PUBLIC bm_seam)
 # libasound is opened when a tone sounds (alsa_library.cpp): its headers only.
 target_include_directories(bm_platform PUBLIC ${ALSA_INCLUDE_DIRS})
+# So is libdbus, when an alarm's notification is to be shown (dbus_library.cpp).
+target_include_directories(bm_platform PUBLIC ${DBUS_INCLUDE_DIRS})
 target_link_libraries(bm_platform PUBLIC ${CMAKE_DL_LIBS} Threads::Threads)
 # The C++ runtime linked in: as a shared library it is a third of an idle program's memory.
 target_link_options(bm_platform INTERFACE -static-libstdc++ -static-libgcc)

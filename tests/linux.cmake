@@ -2,9 +2,11 @@
 add_executable(linux_tests
   alsa_tone_stress_test.cpp
   alsa_tone_test.cpp
+  desktop_notice_test.cpp
   leaving_test.cpp
   power_policy_test.cpp
   power_status_test.cpp
+  session_bus_test.cpp
   speaker_beep_test.cpp
   terminal_screen_test.cpp)
 target_link_libraries(linux_tests PRIVATE bm_platform bm_core GTest::gtest GTest::gmock GTest::gtest_main)
@@ -16,6 +18,12 @@ add_test(NAME terminal_whole_program
          COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/e2e/test_terminal.py -v
                  --binary $<TARGET_FILE:battery-monitor>)
 set_tests_properties(terminal_whole_program PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77)
+
+# The alarm as a desktop notification, on a private session bus with a mock server.
+add_test(NAME notification_whole_program
+         COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/e2e/test_notification.py -v
+                 --binary $<TARGET_FILE:battery-monitor>)
+set_tests_properties(notification_whole_program PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77)
 
 include(${CMAKE_CURRENT_SOURCE_DIR}/wine.cmake)
 

@@ -26,6 +26,8 @@ void end_signals(sigset_t& set) {
 }
 
 void on_end(int signal) {
+  // The desktop's notification goes with the program: its worker takes it away.
+  leaving::close_notice();
   leaving::restore();
   if (signal == SIGQUIT) {
     // The break key is how a user ends the program: no core dump for that.
@@ -104,6 +106,7 @@ ConsoleEvents::ConsoleEvents(int input_fd) {
 }
 
 void ConsoleEvents::exit(int status, const char* why) {
+  leaving::close_notice();
   leaving::restore();
   const char* const parts[] = {"battery-monitor: ", why, "\n"};
   for (const char* part : parts) {

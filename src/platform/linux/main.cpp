@@ -1,23 +1,25 @@
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "alsa_library.h"
 #include "alsa_tone.h"
 #include "console/console_window.h"
 #include "console_events.h"
+#include "dbus_library.h"
+#include "desktop_notice.h"
 #include "monitor/monitor_cycle.h"
 #include "power_status.h"
+#include "session_bus.h"
 #include "speaker_beep.h"
 #include "steady_clock.h"
 #include "terminal_screen.h"
 
-namespace platform {
-// Until the desktop's own notifier is wired in here.
-class NoNotice final : public Notifier {
- public:
-  void show(std::string_view /*title*/, std::string_view /*body*/, bool /*low*/) override {}
-  void withdraw() override {}
-};
-}  // namespace platform
+namespace {
+// A notification server answers within milliseconds; one that takes longer is taken as
+// gone. The end waits for one call and some to spare.
+constexpr platform::DesktopNotice::Times kNoticeTimes{500, 1200};
+}  // namespace
 
 int main() {
   platform::ConsoleEvents events(STDIN_FILENO);
@@ -28,6 +30,11 @@ int main() {
   platform::SpeakerBeep beeper("/dev/input", screen.terminal(), clock);
   platform::SysfsPowerStatus power("/sys/class/power_supply");
   console::Window window({screen, tone, beeper, clock, events});
-  platform::NoNotice notice;
+  platform::DbusLibrary dbus;
+  platform::DesktopNotice notice(
+      dbus,
+      platform::session_bus_address(std::getenv("DBUS_SESSION_BUS_ADDRESS"),
+                                    std::getenv("XDG_RUNTIME_DIR")),
+      kNoticeTimes);
   monitor::monitor_cycle(window, power, notice);
 }
