@@ -63,7 +63,7 @@ test-linux:
 	$(CTEST) --test-dir $(CHECK)
 
 # The unit and whole-program tests again with AddressSanitizer and UBSan, and the tone
-# device's thread with ThreadSanitizer. Not lint, nor the Wine tests (they run the .exe,
+# devices' threads with ThreadSanitizer. Not lint, nor the Wine tests (they run the .exe,
 # which this build does not touch), nor the recorded-sound tests: their 20 ms bounds are
 # the real build's, and under ASan a tone once came out 33 ms too long (after a sound
 # server restart).
@@ -73,7 +73,7 @@ test-sanitizers:
 	$(CTEST) --test-dir $(ASAN) -E '^(lint|wine_whole_program|wine_sound_whole_program|sound_whole_program)$$'
 	cmake -S . -B $(TSAN) -G Ninja -DBM_WERROR=ON -DBM_SANITIZE=thread
 	cmake --build $(TSAN) --target linux_tests
-	$(TSAN)/tests/linux_tests --gtest_filter='AlsaToneStress.*:AlsaToneTest.*:*AlsaToneFailureTest.*:Notice*'
+	$(TSAN)/tests/linux_tests --gtest_filter='*AlsaTone*:*PulseTone*:Notice*'
 
 # A short bounded run of each fuzzer, on a copy of the saved corpus.
 test-fuzz:

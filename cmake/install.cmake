@@ -74,11 +74,12 @@ License: MIT@bm_license_text@
   # libasound.so.2 is dlopen()ed for the alarm tone, not linked, so dpkg-shlibdeps
   # cannot see it: name it here or the alarm falls back to the speaker beep.
   set(CPACK_DEBIAN_PACKAGE_DEPENDS libasound2)
-  # ALSA's route to a desktop's sound server: where the server holds the card, without
-  # one of these every tone falls back to the speaker or the bell.
-  # libdbus-1.so.3 is dlopen()ed too, for the alarm's desktop notification: without it
-  # the alarm is only in the window and the tones.
-  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libasound2-plugins | pipewire-alsa, libdbus-1-3")
+  # libpulse0, also opened at run time, speaks to the desktop's sound server (PulseAudio,
+  # or PipeWire's PulseAudio server) directly. Without it, ALSA's route to the server:
+  # where the server holds the card, without one of these every tone falls back to
+  # the speaker or the bell. libdbus-1.so.3 is dlopen()ed too, for the alarm's desktop
+  # notification: without it the alarm is only in the window and the tones.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libpulse0, libasound2-plugins | pipewire-alsa, libdbus-1-3")
 endif()
 
 include(CPack)

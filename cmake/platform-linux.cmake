@@ -9,22 +9,28 @@ add_library(bm_platform STATIC
   src/platform/linux/console_events.cpp
   src/platform/linux/dbus_library.cpp
   src/platform/linux/desktop_notice.cpp
+  src/platform/linux/device_thread.cpp
   src/platform/linux/leaving.cpp
   src/platform/linux/notification_bus.cpp
   src/platform/linux/power_policy.cpp
   src/platform/linux/power_status.cpp
+  src/platform/linux/pulse_library.cpp
+  src/platform/linux/pulse_tone.cpp
   src/platform/linux/session_bus.cpp
+  src/platform/linux/shared_library.cpp
   src/platform/linux/speaker_beep.cpp
   src/platform/linux/steady_clock.cpp
   src/platform/linux/supply_attributes.cpp
   src/platform/linux/supply_folder.cpp
   src/platform/linux/terminal_screen.cpp)
 target_include_directories(bm_platform PUBLIC ${BM_PLATFORM_DIR})
-target_link_libraries(bm_platform PUBLIC bm_seam)
-# libasound is opened when a tone sounds (alsa_library.cpp): its headers only.
-target_include_directories(bm_platform PUBLIC ${ALSA_INCLUDE_DIRS})
-# So is libdbus, when an alarm's notification is to be shown (dbus_library.cpp).
-target_include_directories(bm_platform PUBLIC ${DBUS_INCLUDE_DIRS})
+target_link_libraries(bm_platform PUBLIC bm_seam bm_tone)
+# libasound, libpulse and libdbus are opened when a tone sounds or an alarm's
+# notification is to be shown (alsa_library.cpp, pulse_library.cpp, dbus_library.cpp):
+# their headers only.
+find_path(BM_PULSE_INCLUDE_DIR pulse/pulseaudio.h REQUIRED)
+target_include_directories(bm_platform PUBLIC ${ALSA_INCLUDE_DIRS} ${BM_PULSE_INCLUDE_DIR}
+                                              ${DBUS_INCLUDE_DIRS})
 target_link_libraries(bm_platform PUBLIC ${CMAKE_DL_LIBS} Threads::Threads)
 # The C++ runtime linked in: as a shared library it is a third of an idle program's memory.
 target_link_options(bm_platform INTERFACE -static-libstdc++ -static-libgcc)

@@ -6,59 +6,21 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
-#include <iterator>
 #include <random>
 #include <thread>
 
 #include "alsa_library.h"
 #include "alsa_tone.h"
+#include "thread_count.h"
 
 namespace platform {
 namespace {
 
-std::size_t thread_count() {
-  return static_cast<std::size_t>(
-      std::distance(std::filesystem::directory_iterator("/proc/self/task"), {}));
-}
-
-// A joined thread can linger in /proc for a moment after the join.
-bool threads_settle_to(std::size_t n) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (thread_count() != n) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
-// The threads the process keeps with no tone sounding. A first tone comes and goes
-// before counting, as a sanitizer's runtime may start a helper thread of its own
-// with the first thread (ThreadSanitizer does), and the fewest seen for a moment
-// after it is the count, as the joined feeder may linger in /proc.
-std::size_t idle_threads() {
-  {
-    AlsaLibrary alsa;
-    AlsaTone tone("null", alsa);
-    if (tone.open()) {
-      tone.play(440);
-      tone.play(0);
-    }
-  }
-  std::size_t fewest = thread_count();
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-  while (std::chrono::steady_clock::now() < until) {
-    fewest = std::min(fewest, thread_count());
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return fewest;
-}
+using scratch::idle_threads;
+using scratch::threads_settle_to;
 
 class Steps {
  public:

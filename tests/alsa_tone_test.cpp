@@ -24,16 +24,15 @@
 #include "console/console_window.h"
 #include "fakes.h"
 #include "open_descriptors.h"
+#include "thread_count.h"
 
 namespace platform {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::size_t thread_count() {
-  return static_cast<std::size_t>(
-      std::distance(std::filesystem::directory_iterator("/proc/self/task"), {}));
-}
+using scratch::idle_threads;
+using scratch::thread_count;
+using scratch::threads_settle_to;
 
 // Real-time waits, with bounds far beyond what a loaded machine needs.
 bool eventually(const std::function<bool()>& condition) {
@@ -43,23 +42,6 @@ bool eventually(const std::function<bool()>& condition) {
     std::this_thread::sleep_for(1ms);
   }
   return true;
-}
-
-// The threads the process has with no device open. A thread comes and goes first, as
-// a sanitizer's runtime may start a helper thread of its own with the first thread
-// (ThreadSanitizer does); a joined thread may linger in /proc for a moment.
-std::size_t idle_threads() {
-  std::thread([] {}).join();
-  std::size_t fewest = thread_count();
-  for (int look = 0; look < 20; ++look) {
-    std::this_thread::sleep_for(5ms);
-    fewest = std::min(fewest, thread_count());
-  }
-  return fewest;
-}
-
-bool threads_settle_to(std::size_t n) {
-  return eventually([n] { return thread_count() == n; });
 }
 
 bool libasound_mapped() {
@@ -184,21 +166,23 @@ TEST_F(AlsaToneTest, DeviceThatCannotOpenSaysSoQuietly) {
   EXPECT_FALSE(libasound_mapped());
 }
 
-// An alarm's tones and pauses, and the pause between two alarms, on one opening of the
-// device, fed by one thread.
-TEST_F(AlsaToneTest, HeldOpenThroughTonesAndShortSilences) {
+// An alarm's tones and pauses (100 ms), and the pause between two alarms (about
+// 1.1 s), on one opening of the device, fed by one thread.
+TEST_F(AlsaToneTest, HeldOpenThroughTonesAndAnAlarmsSilences) {
   const std::size_t idle = idle_threads();
   AlsaTone tone(file_pcm_.c_str(), alsa_);
   ASSERT_TRUE(tone.open());
   EXPECT_EQ(held(), 1);
-  for (int round = 0; round < 3; ++round) {
+  for (const auto silence : {100ms, 100ms, 1100ms, 100ms}) {
     ASSERT_TRUE(tone.play(432));
     ASSERT_TRUE(tone.play(880));  // a change of tone, not a second feeder
     EXPECT_EQ(thread_count(), idle + 1);
     std::this_thread::sleep_for(20ms);
     ASSERT_TRUE(tone.play(0));
     EXPECT_TRUE(tone.play(0));  // silence while silent
-    EXPECT_EQ(held(), 1) << "round " << round;
+    std::this_thread::sleep_for(silence);
+    EXPECT_TRUE(tone.is_open());
+    EXPECT_EQ(held(), 1) << "after a silence of " << silence.count() << " ms";
   }
   EXPECT_EQ(calls.opens, 1);
   EXPECT_EQ(calls.closes, 0);
@@ -211,9 +195,9 @@ TEST_F(AlsaToneTest, HeldOpenThroughTonesAndShortSilences) {
   EXPECT_EQ(held(), 0);
 }
 
-// After the silence the device, its feeder and the library go; the next tone brings
-// them back.
-TEST_F(AlsaToneTest, LetGoAfterTheSilenceAndOpenedAgainByTheNextTone) {
+// After the silence the device, its feeder and the library go, neither sooner nor much
+// later; the device is then closed, and the next open brings them back.
+TEST_F(AlsaToneTest, LetGoAfterTheSilenceAndOpenedAgainByTheNextOpen) {
   const std::size_t idle = idle_threads();
   AlsaTone tone(file_pcm_.c_str(), alsa_, 300);
   ASSERT_TRUE(tone.open());
@@ -224,10 +208,15 @@ TEST_F(AlsaToneTest, LetGoAfterTheSilenceAndOpenedAgainByTheNextTone) {
     ASSERT_TRUE(tone.play(0));
     const auto silent = std::chrono::steady_clock::now();
     ASSERT_TRUE(eventually([&] { return held() == 0; })) << "round " << round;
-    EXPECT_GE(std::chrono::steady_clock::now() - silent, 300ms);
+    const auto let_go = std::chrono::steady_clock::now() - silent;
+    EXPECT_GE(let_go, 300ms) << "round " << round;
+    EXPECT_LT(let_go, 1300ms) << "round " << round;
+    EXPECT_FALSE(tone.is_open());
+    EXPECT_FALSE(tone.play(432)) << "a device let go is closed";
     EXPECT_TRUE(threads_settle_to(idle)) << "round " << round;
     EXPECT_FALSE(libasound_mapped()) << "round " << round;
     EXPECT_EQ(calls.closes, round + 1);
+    ASSERT_TRUE(tone.open());
   }
   ASSERT_TRUE(tone.play(432));
   EXPECT_EQ(held(), 1);
@@ -242,13 +231,15 @@ TEST_F(AlsaToneTest, OpenedAndNeverPlayedIsLetGo) {
   ASSERT_TRUE(tone.open());
   EXPECT_TRUE(eventually([&] { return held() == 0; }));
   EXPECT_TRUE(threads_settle_to(idle));
-  EXPECT_TRUE(tone.open());  // still open to the caller
+  EXPECT_FALSE(tone.is_open());
+  ASSERT_TRUE(tone.open());
   ASSERT_TRUE(tone.play(432));
   EXPECT_EQ(held(), 1);
 }
 
-// A stop drops the queue, and the feeder writes nothing more until the next tone.
-TEST_F(AlsaToneTest, StopDropsTheQueueAndFeedingEnds) {
+// A stop drops the queue, and the feeder writes nothing more until the next tone,
+// which it feeds again.
+TEST_F(AlsaToneTest, StopDropsTheQueueAndFeedingEndsUntilTheNextTone) {
   AlsaTone tone("null", alsa_);
   ASSERT_TRUE(tone.open());
   ASSERT_TRUE(tone.play(432));
@@ -260,7 +251,10 @@ TEST_F(AlsaToneTest, StopDropsTheQueueAndFeedingEnds) {
   std::this_thread::sleep_for(400ms);
   EXPECT_EQ(calls.writes, writes);
   ASSERT_TRUE(tone.play(432));
-  EXPECT_GT(calls.writes, writes);
+  // The start writes on the caller's thread; only the feeder writes after it.
+  const int started = calls.writes;
+  EXPECT_GT(started, writes);
+  EXPECT_TRUE(eventually([&] { return calls.writes > started; })) << "the feeder did not resume";
 }
 
 // The feeder writes ahead in big pieces: on a device that always has room, a few
@@ -275,21 +269,27 @@ TEST_F(AlsaToneTest, WritesAheadInFewLargeWrites) {
   EXPECT_GE(calls.writes, 2);
 }
 
-// Between writes the feeder sleeps until the device has room, and then writes once.
+// Between writes the feeder sleeps until the device has room: on a short queue, past
+// the spacing of its writes, it has not looked at the device once; room wakes it,
+// and it writes at once.
 TEST_F(AlsaToneTest, FeederSleepsUntilTheDeviceHasRoom) {
   int room[2];
   ASSERT_EQ(pipe2(room, O_NONBLOCK | O_CLOEXEC), 0);
   calls.room_fd = room[0];
+  calls.queue_us = 100'000;  // writes spaced about 12 ms apart
   CountedAlsa alsa(true);
   AlsaTone tone("null", alsa);
   ASSERT_TRUE(tone.open());
   ASSERT_TRUE(tone.play(432));
   const int started = calls.writes;
-  std::this_thread::sleep_for(500ms);
-  EXPECT_LE(calls.looks, 2);  // at most one look at the device, when it was time
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(calls.looks, 0);
   EXPECT_EQ(calls.writes, started);
+  const auto given = std::chrono::steady_clock::now();
   ASSERT_EQ(write(room[1], "x", 1), 1);
-  EXPECT_TRUE(eventually([&] { return calls.writes > started; }));
+  ASSERT_TRUE(eventually([&] { return calls.writes > started; }));
+  EXPECT_LT(std::chrono::steady_clock::now() - given, 250ms);
+  EXPECT_EQ(calls.looks, 1);
   char drained = 0;
   ASSERT_EQ(read(room[0], &drained, 1), 1);
   ASSERT_TRUE(tone.play(0));

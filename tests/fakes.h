@@ -83,16 +83,24 @@ class FakeTone final : public platform::ToneDevice {
   explicit FakeTone(const VirtualClock& clock) : clock_(clock) {}
   bool open() override {
     ++opens;
-    return opens_left-- > 0;
+    open_ = opens_left-- > 0;
+    return open_;
   }
+  [[nodiscard]] bool is_open() const override { return open_; }
   bool play(unsigned hz) override {
     played.push_back({clock_.now, hz});
     if (on_play) {
       on_play();
     }
-    return plays_left-- > 0;
+    open_ = plays_left-- > 0;
+    return open_;
   }
-  void close() override { ++closes; }
+  void close() override {
+    ++closes;
+    open_ = false;
+  }
+  // The device closes itself, as one does after a silence.
+  void let_go() { open_ = false; }
 
   int opens_left = 1 << 30;
   int plays_left = 1 << 30;
@@ -103,6 +111,7 @@ class FakeTone final : public platform::ToneDevice {
 
  private:
   const VirtualClock& clock_;
+  bool open_ = false;
 };
 
 struct Beep {

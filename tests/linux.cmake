@@ -6,6 +6,7 @@ add_executable(linux_tests
   leaving_test.cpp
   power_policy_test.cpp
   power_status_test.cpp
+  pulse_tone_test.cpp
   session_bus_test.cpp
   speaker_beep_test.cpp
   terminal_screen_test.cpp)

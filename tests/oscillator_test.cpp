@@ -1,4 +1,4 @@
-#include "console/oscillator.h"
+#include "tone/oscillator.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <ostream>
 #include <vector>
 
-namespace console {
+namespace tone {
 namespace {
 
 constexpr unsigned kRate = 48000;
@@ -139,4 +139,4 @@ TEST(WholePeriodSamples, PrimeFrequencyStaysNearAndNearlyWhole) {
 }
 
 }  // namespace
-}  // namespace console
+}  // namespace tone

@@ -71,6 +71,7 @@ class Tone final : public platform::ToneDevice {
  public:
   explicit Tone(const Clock& clock) : clock_(clock) {}
   bool open() override { return true; }
+  [[nodiscard]] bool is_open() const override { return true; }
   bool play(unsigned hz) override {
     if (count < played.size()) {
       played[count] = {clock_.now - start, hz};

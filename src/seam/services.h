@@ -47,10 +47,13 @@ class Screen {
 class ToneDevice {
  public:
   virtual ~ToneDevice() = default;
-  // Opens the device; false when it cannot be opened now.
+  // Opens the device, at once when it is open; false when it cannot be opened now.
   virtual bool open() = 0;
+  // False once the device is closed: by the caller, by a failure, or let go after a
+  // silence. The next `open` opens it anew.
+  [[nodiscard]] virtual bool is_open() const = 0;
   // Plays `hz` from now on, 0 for silence, and returns at once. False when the
-  // device has failed and is closed again.
+  // device is not open, or has failed and is closed again.
   virtual bool play(unsigned hz) = 0;
   // Silences and closes the device.
   virtual void close() = 0;

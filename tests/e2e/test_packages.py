@@ -150,10 +150,10 @@ class DebianPackage(unittest.TestCase):
         self.assertIn("libc6", depends)
         # The C++ runtime is linked in: the package must not pull in libstdc++.
         self.assertNotIn("libstdc++6", depends)
-        # ALSA's route to a desktop's sound server, where it holds the card; and libdbus,
+        # The sound server's client library, then ALSA's route to the server; and libdbus,
         # opened at run time for the alarm's desktop notification.
         self.assertEqual(fields.get("Recommends"),
-                         "libasound2-plugins | pipewire-alsa, libdbus-1-3")
+                         "libpulse0, libasound2-plugins | pipewire-alsa, libdbus-1-3")
 
     def test_program_keeps_running_and_ends_on_sigterm(self) -> None:
         out = self.scratch / "out"

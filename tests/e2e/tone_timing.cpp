@@ -1,4 +1,5 @@
-// Plays a script of tones through the program's own ALSA tone device and prints when
+// Plays a script of tones through the program's own tone devices, chosen as the
+// program chooses them (the sound server, then ALSA's default PCM), and prints when
 // each play() was called and when it returned, on CLOCK_MONOTONIC, so that a
 // recording of the sound server can be lined up with the calls.
 //
@@ -6,6 +7,7 @@
 // Output: one line per step, "HZ CALLED_NS RETURNED_NS OK". Exit 2 when the device
 // does not open, 1 on a bad argument.
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -14,6 +16,9 @@
 
 #include "alsa_library.h"
 #include "alsa_tone.h"
+#include "pulse_library.h"
+#include "pulse_tone.h"
+#include "tone/tone_chooser.h"
 
 namespace {
 
@@ -69,10 +74,14 @@ int main(int argc, char** argv) {
     }
     steps.push_back(step);
   }
+  platform::PulseLibrary pulse;
+  platform::PulseTone server_tone(pulse);
   platform::AlsaLibrary alsa;
-  platform::AlsaTone tone("default", alsa);
+  platform::AlsaTone alsa_tone("default", alsa);
+  const std::array<platform::ToneDevice*, 2> devices{&server_tone, &alsa_tone};
+  tone::ToneChooser tone(devices);
   if (!tone.open()) {
-    std::fprintf(stderr, "tone_timing: the default PCM does not open\n");
+    std::fprintf(stderr, "tone_timing: neither the sound server nor the default PCM opens\n");
     return 2;
   }
   for (const Step& step : steps) {

@@ -2,28 +2,37 @@
 
 #include <alsa/asoundlib.h>
 
+#include "shared_library.h"
+
 namespace platform {
 
-// The libasound functions the tone device calls.
+// The libasound functions the tone device calls, each as (member, symbol): the one
+// list both the table and its lookup are made from.
+#define BM_ALSA_FUNCTIONS(X)                                                  \
+  X(lib_error_set_handler, snd_lib_error_set_handler)                         \
+  X(config_update_free_global, snd_config_update_free_global)                 \
+  X(pcm_open, snd_pcm_open)                                                   \
+  X(pcm_set_params, snd_pcm_set_params)                                       \
+  X(pcm_get_params, snd_pcm_get_params)                                       \
+  X(pcm_sw_params_malloc, snd_pcm_sw_params_malloc)                           \
+  X(pcm_sw_params_free, snd_pcm_sw_params_free)                               \
+  X(pcm_sw_params_current, snd_pcm_sw_params_current)                         \
+  X(pcm_sw_params_set_start_threshold, snd_pcm_sw_params_set_start_threshold) \
+  X(pcm_sw_params, snd_pcm_sw_params)                                         \
+  X(pcm_prepare, snd_pcm_prepare)                                             \
+  X(pcm_writei, snd_pcm_writei)                                               \
+  X(pcm_recover, snd_pcm_recover)                                             \
+  X(pcm_drop, snd_pcm_drop)                                                   \
+  X(pcm_close, snd_pcm_close)                                                 \
+  X(pcm_poll_descriptors_count, snd_pcm_poll_descriptors_count)               \
+  X(pcm_poll_descriptors, snd_pcm_poll_descriptors)                           \
+  X(pcm_poll_descriptors_revents, snd_pcm_poll_descriptors_revents)
+
 struct AlsaFunctions {
-  decltype(&snd_lib_error_set_handler) lib_error_set_handler;
-  decltype(&snd_config_update_free_global) config_update_free_global;
-  decltype(&snd_pcm_open) pcm_open;
-  decltype(&snd_pcm_set_params) pcm_set_params;
-  decltype(&snd_pcm_get_params) pcm_get_params;
-  decltype(&snd_pcm_sw_params_malloc) pcm_sw_params_malloc;
-  decltype(&snd_pcm_sw_params_free) pcm_sw_params_free;
-  decltype(&snd_pcm_sw_params_current) pcm_sw_params_current;
-  decltype(&snd_pcm_sw_params_set_start_threshold) pcm_sw_params_set_start_threshold;
-  decltype(&snd_pcm_sw_params) pcm_sw_params;
-  decltype(&snd_pcm_prepare) pcm_prepare;
-  decltype(&snd_pcm_writei) pcm_writei;
-  decltype(&snd_pcm_recover) pcm_recover;
-  decltype(&snd_pcm_drop) pcm_drop;
-  decltype(&snd_pcm_close) pcm_close;
-  decltype(&snd_pcm_poll_descriptors_count) pcm_poll_descriptors_count;
-  decltype(&snd_pcm_poll_descriptors) pcm_poll_descriptors;
-  decltype(&snd_pcm_poll_descriptors_revents) pcm_poll_descriptors_revents;
+// NOLINTNEXTLINE(bugprone-macro-parentheses): a member's name, not an expression.
+#define BM_DECLARE(member, symbol) decltype(&::symbol) member;
+  BM_ALSA_FUNCTIONS(BM_DECLARE)
+#undef BM_DECLARE
 };
 
 // libasound, loaded when a device is to open rather than at start: a program that is
@@ -43,7 +52,7 @@ class AlsaLibrary {
   void unload();
 
  private:
-  void* handle_ = nullptr;
+  SharedLibrary library_;
   AlsaFunctions functions_{};
 };
 

@@ -1,17 +1,14 @@
 #include "alsa_tone.h"
 
 #include <poll.h>
-#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdint>
 #include <mutex>
-#include <numeric>
 #include <span>
 #include <string>
 #include <system_error>
@@ -19,7 +16,9 @@
 #include <vector>
 
 #include "alsa_library.h"
-#include "console/oscillator.h"
+#include "device_thread.h"
+#include "tone/let_go_timer.h"
+#include "tone/tone_table.h"
 
 namespace platform {
 
@@ -34,10 +33,9 @@ constexpr unsigned kRate = 48000;
 // queued, so the length costs no latency.
 constexpr unsigned kBufferUs = 3'000'000;
 
-// Where the device is. Only these five; every change goes through one function.
+// Where the device is.
 enum class State : std::uint8_t {
-  closed,   // not opened by the caller, or closed by it or by a failure
-  let_go,   // opened by the caller; the device let go after a silence, for the next tone
+  closed,   // not open: never opened, closed by the caller or a failure, or let go
   silent,   // the device open, nothing queued
   playing,  // the device open, a tone queued and fed
   failed,   // the device failed while playing; the caller is told at its next call
@@ -61,17 +59,6 @@ bool start_at_first_chunk(const AlsaFunctions& alsa, snd_pcm_t* pcm, snd_pcm_ufr
   return set;
 }
 
-// Asynchronous signals go to the program's own threads, whose waits they are meant
-// to interrupt; faults stay deliverable here.
-void block_async_signals() {
-  sigset_t set;
-  sigfillset(&set);
-  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS}) {
-    sigdelset(&set, sig);
-  }
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
-
 // poll(), again after a signal; false on any other error.
 bool wait_for(std::span<pollfd> fds, int timeout_ms) {
   while (poll(fds.data(), fds.size(), timeout_ms) < 0) {
@@ -89,52 +76,40 @@ bool wait_for(std::span<pollfd> fds, int timeout_ms) {
 // its letting go (or a failure, or the caller's close); it waits without the lock.
 struct AlsaTone::Impl {
   Impl(const char* pcm_name, AlsaLibrary& alsa_library, unsigned let_go_ms)
-      : name(pcm_name), library(alsa_library), let_go_after(let_go_ms) {}
+      : name(pcm_name), library(alsa_library), let_go(std::chrono::milliseconds(let_go_ms)) {}
 
-  // The changes of state, one function each.
-  bool open_device();            // closed or let_go -> silent
-  bool start_tone(unsigned hz);  // silent -> playing
-  bool stop_tone();              // playing -> silent
-  void close_device(State to);   // any -> closed, or silent -> let_go (the feeder's)
-  void fail(std::unique_lock<std::mutex>& lock);  // any -> closed, by the caller's thread
+  // The caller's changes of state, one function each; the feeder's own are its
+  // let-go (silent -> closed) and a failure (playing -> failed).
+  bool open_device();                             // closed -> silent
+  bool start_tone(unsigned hz);                   // silent -> playing
+  bool stop_tone();                               // playing -> silent
+  void shut(std::unique_lock<std::mutex>& lock);  // any -> closed: the feeder ended first
 
+  void close_device();
   void feed();
   void end_feeder(std::unique_lock<std::mutex>& lock);
   void wake() const;
   void take_wake_ups() const;
-  void make_wave(unsigned hz);
-  bool fill();
+  bool fill(snd_pcm_uframes_t frames);
 
   std::string name;
   AlsaLibrary& library;
-  std::chrono::milliseconds let_go_after;
+  tone::LetGoTimer let_go;
 
-  std::mutex mutex;
+  mutable std::mutex mutex;
   State state = State::closed;
   const AlsaFunctions* alsa = nullptr;  // while the device is open
   snd_pcm_t* pcm = nullptr;
   snd_pcm_uframes_t buffer = 0;  // the queue's length
   snd_pcm_uframes_t chunk = 0;   // the device's period: what playback starts with
-  // Whole periods of the tone (`block` samples) followed by a queue's length more, so
-  // that a write of any length up to the queue, from any point of the first block,
-  // reads one run of memory and continues the wave without a seam.
-  std::vector<std::int16_t> wave;
-  std::size_t block = 0;
-  std::size_t at = 0;  // where in `wave` the next write begins, below `block`
-  unsigned hz = 0;
-  Steady::time_point quiet_since;  // the start of the silence, in state silent
+  tone::ToneTable table{kRate};
   Steady::time_point last_fill;
-  // A tone started in a silence is looked at by the feeder within this time, while
-  // more than a chunk is still queued.
-  Steady::duration look_ahead{};
   // Never two fills within this time (half a chunk's): a device that always has room
   // (ALSA's null device) is topped up at that pace instead of without end.
   Steady::duration spacing{};
-  Steady::time_point feeder_wakes;  // when the feeder, asleep in a silence, looks again
   std::thread feeder;
-  bool quit = false;            // the caller is ending the feeder
-  bool polling_device = false;  // the feeder waits for the device's room
-  int wake_fd = -1;             // an eventfd: the state changed, the feeder should look again
+  bool quit = false;  // the caller is ending the feeder
+  int wake_fd = -1;   // an eventfd: the state changed, the feeder should look again
 };
 
 void AlsaTone::Impl::wake() const {
@@ -150,27 +125,14 @@ void AlsaTone::Impl::take_wake_ups() const {
   [[maybe_unused]] const ssize_t n = ::read(wake_fd, &wakes, sizeof wakes);
 }
 
-void AlsaTone::Impl::make_wave(unsigned tone_hz) {
-  // The fewest samples that hold a whole number of periods: 1000 (9 periods) at 432 Hz.
-  block = kRate / std::gcd(kRate, tone_hz);
-  wave.resize(block + buffer);
-  // From a zero crossing, so the tone starts without a click.
-  console::Oscillator osc(kRate);
-  osc.set_frequency(tone_hz);
-  osc.fill(std::span(wave).first(block));
-  for (std::size_t i = block; i < wave.size(); ++i) {
-    wave[i] = wave[i - block];
-  }
-  hz = tone_hz;
-}
-
-// Tops the queue up with as much as it takes, in one write. False when the device failed.
-bool AlsaTone::Impl::fill() {
+// Writes up to `frames` of the tone, in one write. False when the device failed.
+bool AlsaTone::Impl::fill(snd_pcm_uframes_t frames) {
   last_fill = Steady::now();
   for (int attempt = 0; attempt < 2; ++attempt) {
-    const snd_pcm_sframes_t n = alsa->pcm_writei(pcm, wave.data() + at, buffer);
+    const auto samples = table.ahead(frames);
+    const snd_pcm_sframes_t n = alsa->pcm_writei(pcm, samples.data(), samples.size());
     if (n >= 0) {
-      at = (at + static_cast<std::size_t>(n)) % block;
+      table.advance(static_cast<std::size_t>(n));
       return true;
     }
     if (n == -EAGAIN) {
@@ -201,7 +163,7 @@ bool AlsaTone::Impl::open_device() {
   // this reads the configuration afresh: a sound server started since is found.
   snd_pcm_t* opened = nullptr;
   if (alsa->pcm_open(&opened, name.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) {
-    close_device(State::closed);
+    close_device();
     return false;
   }
   pcm = opened;
@@ -209,46 +171,33 @@ bool AlsaTone::Impl::open_device() {
                            kBufferUs) < 0 ||
       alsa->pcm_get_params(pcm, &buffer, &chunk) < 0 || chunk == 0 || buffer < chunk ||
       !start_at_first_chunk(*alsa, pcm, chunk)) {
-    close_device(State::closed);
+    close_device();
     return false;
   }
-  const auto duration = [](snd_pcm_uframes_t frames) {
-    return std::chrono::milliseconds(frames * 1000 / kRate);
-  };
-  look_ahead = duration(buffer - chunk);
-  spacing = duration(chunk) / 2;
+  spacing = std::chrono::milliseconds(chunk * 1000 / kRate) / 2;
   state = State::silent;
-  quiet_since = Steady::now();
-  feeder_wakes = Steady::time_point::max();
+  let_go.silent(Steady::now());
   try {
     feeder = std::thread([this] { feed(); });
   } catch (const std::system_error&) {
-    close_device(State::closed);
+    close_device();
     return false;
   }
   return true;
 }
 
-bool AlsaTone::Impl::start_tone(unsigned tone_hz) {
-  if (tone_hz != hz || wave.empty()) {
-    make_wave(tone_hz);
+bool AlsaTone::Impl::start_tone(unsigned hz) {
+  if (hz != table.hz()) {
+    table.set(hz, buffer);
+  } else {
+    table.restart();
   }
-  at = 0;
   // The first chunk alone starts playback; the rest of the queue follows it at once.
-  const snd_pcm_sframes_t n = alsa->pcm_writei(pcm, wave.data(), chunk);
-  if (n < 0) {
-    return false;
-  }
-  at = static_cast<std::size_t>(n) % block;
-  if (!fill()) {
+  if (!fill(chunk) || !fill(buffer)) {
     return false;
   }
   state = State::playing;
-  // A feeder asleep in the silence looks at the device before the queue runs low
-  // (with a long queue it always does, and is left asleep).
-  if (feeder_wakes - Steady::now() > look_ahead) {
-    wake();
-  }
+  wake();
   return true;
 }
 
@@ -259,16 +208,12 @@ bool AlsaTone::Impl::stop_tone() {
     return false;
   }
   state = State::silent;
-  quiet_since = Steady::now();
-  // Only a feeder waiting for room needs telling; one asleep counts from the new silence
-  // when it wakes.
-  if (polling_device) {
-    wake();
-  }
+  let_go.silent(Steady::now());
+  wake();
   return true;
 }
 
-void AlsaTone::Impl::close_device(State to) {
+void AlsaTone::Impl::close_device() {
   if (pcm != nullptr) {
     // Their errors change nothing: the device is given up either way.
     alsa->pcm_drop(pcm);
@@ -277,9 +222,8 @@ void AlsaTone::Impl::close_device(State to) {
   }
   alsa = nullptr;
   library.unload();
-  wave = {};
-  hz = 0;
-  state = to;
+  table.clear();
+  state = State::closed;
 }
 
 void AlsaTone::Impl::end_feeder(std::unique_lock<std::mutex>& lock) {
@@ -294,9 +238,9 @@ void AlsaTone::Impl::end_feeder(std::unique_lock<std::mutex>& lock) {
   quit = false;
 }
 
-void AlsaTone::Impl::fail(std::unique_lock<std::mutex>& lock) {
+void AlsaTone::Impl::shut(std::unique_lock<std::mutex>& lock) {
   end_feeder(lock);
-  close_device(State::closed);
+  close_device();
 }
 
 void AlsaTone::Impl::feed() {
@@ -307,22 +251,17 @@ void AlsaTone::Impl::feed() {
     pollfd waker{wake_fd, POLLIN, 0};
     const auto now = Steady::now();
     if (state == State::silent) {
-      const auto deadline = quiet_since + let_go_after;
-      if (now >= deadline) {
-        close_device(State::let_go);
+      if (let_go.due(now)) {
+        close_device();
         return;
       }
-      const auto look = quiet_since + look_ahead;
-      const auto until = now < look ? std::min(look, deadline) : deadline;
-      feeder_wakes = until;
+      const int ms = let_go.ms_left(now);
       lock.unlock();
-      const auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
-      const bool waited = wait_for(std::span(&waker, 1), static_cast<int>(ms));
+      const bool waited = wait_for(std::span(&waker, 1), ms);
       lock.lock();
-      feeder_wakes = Steady::time_point::max();
       take_wake_ups();
       if (!waited) {
-        close_device(State::let_go);
+        close_device();
         return;
       }
     } else if (state == State::playing) {
@@ -347,11 +286,9 @@ void AlsaTone::Impl::feed() {
       }
       fds.push_back(waker);
       // Until the device has room; a stop or a close wakes it sooner.
-      polling_device = true;
       lock.unlock();
       const bool waited = wait_for(fds, -1);
       lock.lock();
-      polling_device = false;
       take_wake_ups();
       if (!waited) {
         state = State::failed;
@@ -363,7 +300,7 @@ void AlsaTone::Impl::feed() {
       unsigned short revents = 0;
       if (alsa->pcm_poll_descriptors_revents(pcm, fds.data(), static_cast<unsigned>(count),
                                              &revents) < 0 ||
-          ((revents & (POLLOUT | POLLERR)) != 0 && !fill())) {
+          ((revents & (POLLOUT | POLLERR)) != 0 && !fill(buffer))) {
         state = State::failed;
         return;
       }
@@ -387,18 +324,17 @@ AlsaTone::~AlsaTone() {
 bool AlsaTone::open() {
   Impl& m = *impl_;
   std::unique_lock lock(m.mutex);
-  switch (m.state) {
-    case State::let_go:
-    case State::silent:
-    case State::playing:
-      return true;
-    case State::failed:
-    case State::closed:
-      // A failed device is closed and opened anew; a feeder that ended is joined.
-      m.fail(lock);
-      return m.open_device();
+  if (m.state == State::silent || m.state == State::playing) {
+    return true;
   }
-  return false;
+  // A device that failed or was let go is closed, its feeder joined, and opened anew.
+  m.shut(lock);
+  return m.open_device();
+}
+
+bool AlsaTone::is_open() const {
+  const std::lock_guard lock(impl_->mutex);
+  return impl_->state == State::silent || impl_->state == State::playing;
 }
 
 bool AlsaTone::play(unsigned hz) {
@@ -408,23 +344,14 @@ bool AlsaTone::play(unsigned hz) {
     case State::closed:
       return false;
     case State::failed:
-      m.fail(lock);
+      m.shut(lock);
       return false;
-    case State::let_go:
-      if (hz == 0) {
-        return true;
-      }
-      m.end_feeder(lock);  // it ended itself when it let go
-      if (!m.open_device()) {
-        return false;
-      }
-      break;
     case State::playing:
-      if (hz == m.hz) {
+      if (hz == m.table.hz()) {
         return true;
       }
       if (!m.stop_tone()) {
-        m.fail(lock);
+        m.shut(lock);
         return false;
       }
       break;
@@ -435,7 +362,7 @@ bool AlsaTone::play(unsigned hz) {
     return true;
   }
   if (!m.start_tone(hz)) {
-    m.fail(lock);
+    m.shut(lock);
     return false;
   }
   return true;
@@ -443,7 +370,7 @@ bool AlsaTone::play(unsigned hz) {
 
 void AlsaTone::close() {
   std::unique_lock lock(impl_->mutex);
-  impl_->fail(lock);
+  impl_->shut(lock);
 }
 
 }  // namespace platform

@@ -11,7 +11,7 @@ class AlsaLibrary;
 // Continuous tones on an ALSA PCM. The device is held open through a run of tones and
 // the silences between them, and let go, with `library` unloaded, once it has been
 // silent for `let_go_ms`: a sound server's client keeps a thread awake for as long
-// as its device is open.
+// as its device is open. A device let go is closed, and the next `open` opens it anew.
 class AlsaTone final : public ToneDevice {
  public:
   static constexpr unsigned kLetGoMs = 2000;
@@ -22,6 +22,7 @@ class AlsaTone final : public ToneDevice {
   AlsaTone& operator=(const AlsaTone&) = delete;
 
   bool open() override;
+  [[nodiscard]] bool is_open() const override;
   bool play(unsigned hz) override;
   void close() override;
 

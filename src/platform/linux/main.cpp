@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
 
 #include "alsa_library.h"
@@ -10,10 +11,13 @@
 #include "desktop_notice.h"
 #include "monitor/monitor_cycle.h"
 #include "power_status.h"
+#include "pulse_library.h"
+#include "pulse_tone.h"
 #include "session_bus.h"
 #include "speaker_beep.h"
 #include "steady_clock.h"
 #include "terminal_screen.h"
+#include "tone/tone_chooser.h"
 
 namespace {
 // A notification server answers within milliseconds; one that takes longer is taken as
@@ -25,8 +29,13 @@ int main() {
   platform::ConsoleEvents events(STDIN_FILENO);
   platform::TerminalScreen screen(STDOUT_FILENO);
   platform::SteadyClock clock;
+  // The sound server first, in its own protocol; ALSA where no server answers.
+  platform::PulseLibrary pulse;
+  platform::PulseTone server_tone(pulse);
   platform::AlsaLibrary alsa;
-  platform::AlsaTone tone("default", alsa);
+  platform::AlsaTone alsa_tone("default", alsa);
+  const std::array<platform::ToneDevice*, 2> devices{&server_tone, &alsa_tone};
+  tone::ToneChooser tone(devices);
   platform::SpeakerBeep beeper("/dev/input", screen.terminal(), clock);
   platform::SysfsPowerStatus power("/sys/class/power_supply");
   console::Window window({screen, tone, beeper, clock, events});

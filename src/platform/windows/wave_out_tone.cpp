@@ -1,6 +1,6 @@
 #include "wave_out_tone.h"
 
-#include "console/oscillator.h"
+#include "tone/oscillator.h"
 
 namespace platform {
 
@@ -68,8 +68,8 @@ bool WaveOutTone::play(unsigned hz) {
   // From a zero crossing, and the loop ends where it began: no click at either end
   // nor at the join.
   std::vector<std::int16_t>& samples = loop_->samples;
-  samples.resize(console::whole_period_samples(hz, kRate, kLoopMs));
-  console::Oscillator oscillator(kRate);
+  samples.resize(tone::whole_period_samples(hz, kRate, kLoopMs));
+  tone::Oscillator oscillator(kRate);
   oscillator.set_frequency(hz);
   oscillator.fill(samples);
 

@@ -23,6 +23,7 @@ class WaveOutTone final : public ToneDevice {
   WaveOutTone& operator=(const WaveOutTone&) = delete;
 
   bool open() override;
+  [[nodiscard]] bool is_open() const override { return open_; }
   bool play(unsigned hz) override;
   void close() override;
 

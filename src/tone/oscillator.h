@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-namespace console {
+namespace tone {
 
 // A sine tone as 16-bit samples at half of full scale. The phase carries over from
 // one fill to the next, and across a change of frequency, so a tone made of many
@@ -31,4 +31,4 @@ class Oscillator {
 // 0 when `hz` or `sample_rate` is 0.
 std::size_t whole_period_samples(unsigned hz, unsigned sample_rate, unsigned wanted_ms);
 
-}  // namespace console
+}  // namespace tone

@@ -1,11 +1,11 @@
-#include "console/oscillator.h"
+#include "tone/oscillator.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
 
-namespace console {
+namespace tone {
 
 namespace {
 constexpr double kAmplitude = 16384.0;  // half of full scale: loud, never clipped
@@ -47,4 +47,4 @@ std::size_t whole_period_samples(unsigned hz, unsigned sample_rate, unsigned wan
   return static_cast<std::size_t>((best * rate + hz / 2) / hz);
 }
 
-}  // namespace console
+}  // namespace tone

@@ -1,0 +1,724 @@
+// The sound server's tone device against a recording fake of libpulse. The mainloop is
+// libpulse's own; the server is the test's. Every call the device makes is recorded,
+// and the server's answers reach the device through its own mainloop, as a real
+// server's arrive on its socket: at once, or never.
+
+#include "pulse_tone.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <pulse/def.h>
+#include <pulse/mainloop-api.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <limits>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "pulse_library.h"
+#include "thread_count.h"
+#include "tone/tone_table.h"
+
+namespace platform {
+namespace {
+
+using namespace std::chrono_literals;
+using Steady = std::chrono::steady_clock;
+using scratch::idle_threads;
+using scratch::thread_count;
+using scratch::threads_settle_to;
+
+constexpr std::uint32_t kServerChooses = std::numeric_limits<std::uint32_t>::max();
+
+// What the fake server does; set by the test, read on the device's thread.
+struct Script {
+  bool no_context = false;      // pa_context_new fails
+  bool refuse = false;          // pa_context_connect fails at once
+  bool context_fails = false;   // the connection fails instead of becoming ready
+  bool answer_connect = true;   // false: the server never answers the connection
+  bool no_stream = false;       // pa_stream_new fails
+  bool stream_refused = false;  // pa_stream_connect_playback fails at once
+  bool stream_fails = false;    // the stream fails instead of becoming ready
+  bool answer_stream = true;    // false: the stream never becomes ready
+  bool answer_requests = true;  // false: pauses are never answered
+  bool request_fails = false;   // pauses are answered with a failure
+  bool no_operation = false;    // pa_stream_cork fails at once
+  bool write_fails = false;     // pa_stream_write fails
+};
+
+struct Call {
+  std::string what;  // "context_new", "write", "cork", ...
+  long long value;   // cork: 1 to pause, 0 to run; write: bytes
+  int seek;          // write: the seek mode
+  Steady::time_point at;
+};
+
+struct FakeContext {
+  pa_mainloop_api* api;
+  pa_io_event* io = nullptr;
+  pa_context_notify_cb_t notify = nullptr;
+  void* notify_data = nullptr;
+  pa_context_state_t state = PA_CONTEXT_UNCONNECTED;
+};
+
+struct FakeStream {
+  FakeContext* context;
+  pa_stream_notify_cb_t notify = nullptr;
+  void* notify_data = nullptr;
+  pa_stream_request_cb_t request = nullptr;
+  void* request_data = nullptr;
+  pa_stream_state_t state = PA_STREAM_UNCONNECTED;
+  pa_buffer_attr attr{};
+};
+
+// The server, and what it saw. Plain function pointers reach it only as a global.
+struct Server {
+  std::mutex mutex;
+  Script script;
+  std::vector<Call> calls;
+  std::vector<std::int16_t> written;
+  const char* server_name = "(not connected)";
+  pa_context_flags_t context_flags{};
+  pa_sample_spec spec{};
+  pa_buffer_attr asked{};
+  pa_stream_flags_t stream_flags{};
+  int contexts = 0;  // alive
+  int streams = 0;
+  FakeStream* stream = nullptr;  // the latest
+  // Things the test makes the server do, run on the device's thread.
+  std::deque<std::function<void(FakeContext&)>> events;
+  int event_fd = -1;
+};
+Server server;
+
+Script script() {
+  const std::lock_guard lock(server.mutex);
+  return server.script;
+}
+
+void record(std::string what, long long value = 0, int seek = 0) {
+  const std::lock_guard lock(server.mutex);
+  server.calls.push_back({std::move(what), value, seek, Steady::now()});
+}
+
+pa_context* as_pa(FakeContext* c) { return reinterpret_cast<pa_context*>(c); }
+FakeContext* fake(pa_context* c) { return reinterpret_cast<FakeContext*>(c); }
+pa_stream* as_pa(FakeStream* s) { return reinterpret_cast<pa_stream*>(s); }
+FakeStream* fake(pa_stream* s) { return reinterpret_cast<FakeStream*>(s); }
+int operation_token = 0;
+pa_operation* operation() { return reinterpret_cast<pa_operation*>(&operation_token); }
+
+// Runs `job` at the device's next turn of its mainloop, as an answer from the server.
+void later(pa_mainloop_api* api, std::function<void()> job) {
+  auto* owned = new std::function<void()>(std::move(job));
+  pa_defer_event* event = api->defer_new(
+      api,
+      [](pa_mainloop_api* a, pa_defer_event* e, void* data) {
+        a->defer_enable(e, 0);
+        (*static_cast<std::function<void()>*>(data))();
+        a->defer_free(e);
+      },
+      owned);
+  api->defer_set_destroy(event, [](pa_mainloop_api* /*a*/, pa_defer_event* /*e*/, void* data) {
+    delete static_cast<std::function<void()>*>(data);
+  });
+}
+
+void set_state(FakeContext* c, pa_context_state_t state) {
+  c->state = state;
+  if (c->notify != nullptr) c->notify(as_pa(c), c->notify_data);
+}
+
+void set_state(FakeStream* s, pa_stream_state_t state) {
+  s->state = state;
+  if (s->notify != nullptr) s->notify(as_pa(s), s->notify_data);
+}
+
+void take_events(pa_mainloop_api* /*api*/, pa_io_event* /*e*/, int fd, pa_io_event_flags_t /*f*/,
+                 void* data) {
+  std::uint64_t count = 0;
+  static_cast<void>(read(fd, &count, sizeof count));
+  std::deque<std::function<void(FakeContext&)>> events;
+  {
+    const std::lock_guard lock(server.mutex);
+    events.swap(server.events);
+  }
+  for (auto& event : events) event(*static_cast<FakeContext*>(data));
+}
+
+pa_context* context_new(pa_mainloop_api* api, const char* /*name*/) {
+  record("context_new");
+  if (script().no_context) return nullptr;
+  auto* c = new FakeContext{api};
+  c->io = api->io_new(api, server.event_fd, PA_IO_EVENT_INPUT, take_events, c);
+  const std::lock_guard lock(server.mutex);
+  ++server.contexts;
+  return as_pa(c);
+}
+
+void context_set_state_callback(pa_context* c, pa_context_notify_cb_t cb, void* data) {
+  fake(c)->notify = cb;
+  fake(c)->notify_data = data;
+}
+
+int context_connect(pa_context* c, const char* name, pa_context_flags_t flags,
+                    const pa_spawn_api* /*api*/) {
+  record("context_connect");
+  {
+    const std::lock_guard lock(server.mutex);
+    server.server_name = name;
+    server.context_flags = flags;
+  }
+  const Script s = script();
+  if (s.refuse) return -1;
+  FakeContext* context = fake(c);
+  set_state(context, PA_CONTEXT_CONNECTING);
+  if (s.context_fails) {
+    later(context->api, [context] { set_state(context, PA_CONTEXT_FAILED); });
+  } else if (s.answer_connect) {
+    later(context->api, [context] {
+      set_state(context, PA_CONTEXT_AUTHORIZING);
+      set_state(context, PA_CONTEXT_READY);
+    });
+  }
+  return 0;
+}
+
+pa_context_state_t context_get_state(const pa_context* c) {
+  return reinterpret_cast<const FakeContext*>(c)->state;
+}
+
+void context_disconnect(pa_context* c) {
+  record("context_disconnect");
+  set_state(fake(c), PA_CONTEXT_TERMINATED);
+}
+
+void context_unref(pa_context* c) {
+  record("context_unref");
+  FakeContext* context = fake(c);
+  if (context->io != nullptr) context->api->io_free(context->io);
+  delete context;
+  const std::lock_guard lock(server.mutex);
+  --server.contexts;
+}
+
+pa_stream* stream_new(pa_context* c, const char* /*name*/, const pa_sample_spec* spec,
+                      const pa_channel_map* /*map*/) {
+  record("stream_new");
+  if (script().no_stream) return nullptr;
+  auto* s = new FakeStream{fake(c)};
+  const std::lock_guard lock(server.mutex);
+  server.spec = *spec;
+  ++server.streams;
+  server.stream = s;
+  return as_pa(s);
+}
+
+void stream_set_state_callback(pa_stream* s, pa_stream_notify_cb_t cb, void* data) {
+  fake(s)->notify = cb;
+  fake(s)->notify_data = data;
+}
+
+void stream_set_write_callback(pa_stream* s, pa_stream_request_cb_t cb, void* data) {
+  fake(s)->request = cb;
+  fake(s)->request_data = data;
+}
+
+int stream_connect_playback(pa_stream* s, const char* /*dev*/, const pa_buffer_attr* attr,
+                            pa_stream_flags_t flags, const pa_cvolume* /*volume*/,
+                            pa_stream* /*sync*/) {
+  record("stream_connect_playback");
+  {
+    const std::lock_guard lock(server.mutex);
+    server.asked = *attr;
+    server.stream_flags = flags;
+  }
+  const Script sc = script();
+  if (sc.stream_refused) return -1;
+  FakeStream* stream = fake(s);
+  // As PulseAudio settles it: prebuffering by default the whole queue.
+  stream->attr = *attr;
+  if (stream->attr.prebuf == kServerChooses) stream->attr.prebuf = attr->tlength;
+  set_state(stream, PA_STREAM_CREATING);
+  if (sc.stream_fails) {
+    later(stream->context->api, [stream] { set_state(stream, PA_STREAM_FAILED); });
+  } else if (sc.answer_stream) {
+    later(stream->context->api, [stream] { set_state(stream, PA_STREAM_READY); });
+  }
+  return 0;
+}
+
+pa_stream_state_t stream_get_state(const pa_stream* s) {
+  return reinterpret_cast<const FakeStream*>(s)->state;
+}
+
+const pa_buffer_attr* stream_get_buffer_attr(pa_stream* s) { return &fake(s)->attr; }
+
+int stream_write(pa_stream* /*s*/, const void* data, std::size_t bytes, pa_free_cb_t /*free*/,
+                 std::int64_t /*offset*/, pa_seek_mode_t seek) {
+  record("write", static_cast<long long>(bytes), seek);
+  if (script().write_fails) return -1;
+  const auto* samples = static_cast<const std::int16_t*>(data);
+  const std::lock_guard lock(server.mutex);
+  server.written.insert(server.written.end(), samples, samples + bytes / sizeof(std::int16_t));
+  return 0;
+}
+
+pa_operation* answered(pa_stream* s, pa_stream_success_cb_t cb, void* data) {
+  const Script sc = script();
+  if (sc.no_operation) return nullptr;
+  if (sc.answer_requests && cb != nullptr) {
+    const int success = sc.request_fails ? 0 : 1;
+    later(fake(s)->context->api, [s, cb, data, success] { cb(s, success, data); });
+  }
+  return operation();
+}
+
+pa_operation* stream_cork(pa_stream* s, int pause, pa_stream_success_cb_t cb, void* data) {
+  record("cork", pause);
+  return answered(s, cb, data);
+}
+
+int stream_disconnect(pa_stream* s) {
+  record("stream_disconnect");
+  set_state(fake(s), PA_STREAM_TERMINATED);
+  return 0;
+}
+
+void stream_unref(pa_stream* s) {
+  record("stream_unref");
+  delete fake(s);
+  const std::lock_guard lock(server.mutex);
+  --server.streams;
+  server.stream = nullptr;
+}
+
+void operation_unref(pa_operation* /*o*/) { record("operation_unref"); }
+
+// libpulse's own mainloop, with the server's side of every other call played by the test.
+class FakePulse final : public PulseLibrary {
+ public:
+  const PulseFunctions* load() override {
+    if (missing) return nullptr;
+    const PulseFunctions* real = PulseLibrary::load();
+    if (real == nullptr) return nullptr;
+    table_ = *real;
+    table_.context_new = context_new;
+    table_.context_set_state_callback = context_set_state_callback;
+    table_.context_connect = context_connect;
+    table_.context_get_state = context_get_state;
+    table_.context_disconnect = context_disconnect;
+    table_.context_unref = context_unref;
+    table_.stream_new = stream_new;
+    table_.stream_set_state_callback = stream_set_state_callback;
+    table_.stream_set_write_callback = stream_set_write_callback;
+    table_.stream_connect_playback = stream_connect_playback;
+    table_.stream_get_state = stream_get_state;
+    table_.stream_get_buffer_attr = stream_get_buffer_attr;
+    table_.stream_write = stream_write;
+    table_.stream_cork = stream_cork;
+    table_.stream_disconnect = stream_disconnect;
+    table_.stream_unref = stream_unref;
+    table_.operation_unref = operation_unref;
+    return &table_;
+  }
+  bool missing = false;  // libpulse is not installed
+
+ private:
+  PulseFunctions table_{};
+};
+
+// Real-time waits, with bounds far beyond what a loaded machine needs.
+bool eventually(const std::function<bool()>& condition) {
+  const auto deadline = Steady::now() + 5s;
+  while (!condition()) {
+    if (Steady::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+class PulseToneTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    const std::lock_guard lock(server.mutex);
+    server.script = {};
+    server.calls.clear();
+    server.written.clear();
+    server.events.clear();
+    server.contexts = server.streams = 0;
+    server.event_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    idle_ = idle_threads();
+  }
+  void TearDown() override { close(server.event_fd); }
+
+  static void change(const std::function<void(Script&)>& edit) {
+    const std::lock_guard lock(server.mutex);
+    edit(server.script);
+  }
+  // Makes the server do `event` on the device's thread.
+  static void inject(std::function<void(FakeContext&)> event) {
+    {
+      const std::lock_guard lock(server.mutex);
+      server.events.push_back(std::move(event));
+    }
+    const std::uint64_t one = 1;
+    ASSERT_EQ(write(server.event_fd, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+  }
+  static std::vector<Call> calls(const std::string& what) {
+    const std::lock_guard lock(server.mutex);
+    std::vector<Call> found;
+    std::ranges::copy_if(server.calls, std::back_inserter(found),
+                         [&](const Call& c) { return c.what == what; });
+    return found;
+  }
+  static int count(const std::string& what) { return static_cast<int>(calls(what).size()); }
+  // The calls that reach the server as the tones come and go, in order.
+  static std::vector<std::string> tone_calls() {
+    const std::lock_guard lock(server.mutex);
+    std::vector<std::string> found;
+    for (const Call& c : server.calls) {
+      if (c.what == "write") found.push_back("write " + std::to_string(c.value));
+      if (c.what == "cork") found.push_back(c.value != 0 ? "pause" : "run");
+    }
+    return found;
+  }
+  // Nothing is left of a device that closed: its thread, its connection, its stream.
+  void expect_nothing_left() const {
+    EXPECT_TRUE(threads_settle_to(idle_));
+    const std::lock_guard lock(server.mutex);
+    EXPECT_EQ(server.contexts, 0);
+    EXPECT_EQ(server.streams, 0);
+  }
+
+  FakePulse pulse_;
+  std::size_t idle_ = 0;
+};
+
+TEST_F(PulseToneTest, OpensOnePausedStreamOnTheSessionsServerWithTheChosenBuffer) {
+  PulseTone tone(pulse_);
+  ASSERT_TRUE(tone.open());
+  EXPECT_TRUE(tone.is_open());
+  EXPECT_TRUE(tone.open());  // open already: nothing more
+  EXPECT_EQ(thread_count(), idle_ + 1);
+  {
+    const std::lock_guard lock(server.mutex);
+    // No server named: found as libpulse finds it. Never one started for the program.
+    EXPECT_EQ(server.server_name, nullptr);
+    EXPECT_NE(server.context_flags & PA_CONTEXT_NOAUTOSPAWN, 0U);
+    EXPECT_EQ(server.spec.rate, 48000U);
+    EXPECT_EQ(server.spec.channels, 1U);
+    EXPECT_EQ(server.spec.format, PA_SAMPLE_S16NE);
+    // A second queued, asked for a quarter second at a time, the server's prebuffering.
+    EXPECT_EQ(server.asked.tlength, 96000U);
+    EXPECT_EQ(server.asked.minreq, 24000U);
+    EXPECT_EQ(server.asked.prebuf, kServerChooses);
+    EXPECT_EQ(server.asked.maxlength, kServerChooses);
+    EXPECT_NE(server.stream_flags & PA_STREAM_START_CORKED, 0U);
+    EXPECT_NE(server.stream_flags & PA_STREAM_ADJUST_LATENCY, 0U);
+    EXPECT_EQ(server.stream_flags & (PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING),
+              0U);
+  }
+  EXPECT_EQ(count("context_new"), 1);
+  EXPECT_EQ(count("stream_new"), 1);
+  tone.close();
+  EXPECT_FALSE(tone.is_open());
+  EXPECT_FALSE(tone.play(432));  // closed by the caller: a tone does not open it
+  expect_nothing_left();
+}
+
+struct OpenFailure {
+  const char* what;
+  std::function<void(Script&)> make;
+  friend std::ostream& operator<<(std::ostream& os, const OpenFailure& c) { return os << c.what; }
+};
+
+class PulseToneOpenFailureTest : public PulseToneTest,
+                                 public testing::WithParamInterface<OpenFailure> {};
+
+// Whichever step fails, the open says so at once and leaves nothing behind; once the
+// server answers again, the next open connects.
+TEST_P(PulseToneOpenFailureTest, FailsAtOnceLeavesNothingAndOpensOnceTheServerAnswers) {
+  change(GetParam().make);
+  PulseTone tone(pulse_);
+  const auto started = Steady::now();
+  EXPECT_FALSE(tone.open());
+  EXPECT_LT(Steady::now() - started, 500ms) << "waited for an answer that had come";
+  EXPECT_FALSE(tone.is_open());
+  EXPECT_FALSE(tone.play(432));
+  expect_nothing_left();
+  EXPECT_EQ(count("write"), 0);
+
+  change([](Script& s) { s = {}; });
+  ASSERT_TRUE(tone.open());
+  EXPECT_TRUE(tone.play(432));
+  EXPECT_TRUE(eventually([] { return count("write") == 1; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, PulseToneOpenFailureTest,
+    testing::Values(OpenFailure{"no context", [](Script& s) { s.no_context = true; }},
+                    OpenFailure{"connection refused", [](Script& s) { s.refuse = true; }},
+                    OpenFailure{"connection failed", [](Script& s) { s.context_fails = true; }},
+                    OpenFailure{"no stream", [](Script& s) { s.no_stream = true; }},
+                    OpenFailure{"stream refused", [](Script& s) { s.stream_refused = true; }},
+                    OpenFailure{"stream failed", [](Script& s) { s.stream_fails = true; }}));
+
+TEST_F(PulseToneTest, WithoutLibpulseItDoesNotOpen) {
+  pulse_.missing = true;
+  PulseTone tone(pulse_);
+  EXPECT_FALSE(tone.open());
+  EXPECT_FALSE(tone.play(432));
+  EXPECT_EQ(thread_count(), idle_);
+}
+
+struct Silence {
+  const char* what;
+  std::function<void(Script&)> make;
+  friend std::ostream& operator<<(std::ostream& os, const Silence& c) { return os << c.what; }
+};
+
+class PulseToneSilentServerTest : public PulseToneTest,
+                                  public testing::WithParamInterface<Silence> {};
+
+// A server that does not answer the connection holds the open no longer than the bound.
+TEST_P(PulseToneSilentServerTest, OpenGivesUpAfterTheBound) {
+  change(GetParam().make);
+  PulseTone tone(pulse_, PulseTone::kLetGoMs, 200);
+  const auto started = Steady::now();
+  EXPECT_FALSE(tone.open());
+  const auto waited = Steady::now() - started;
+  EXPECT_GE(waited, 200ms);
+  EXPECT_LT(waited, 2s);
+  expect_nothing_left();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, PulseToneSilentServerTest,
+    testing::Values(Silence{"connection", [](Script& s) { s.answer_connect = false; }},
+                    Silence{"stream", [](Script& s) { s.answer_stream = false; }}));
+
+// Each tone is written ahead whole, from the wave's start, at the server's read position
+// (over whatever the last tone left queued), and the stream run; each silence pauses
+// it. Nothing else goes to the server, and the connection lasts through them all.
+TEST_F(PulseToneTest, EachToneWrittenAheadWholeAndTheStreamPausedInEachSilence) {
+  PulseTone tone(pulse_);
+  ASSERT_TRUE(tone.open());
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_TRUE(tone.play(432));
+    ASSERT_TRUE(eventually([&] { return count("cork") == 2 * round + 1; }));
+    ASSERT_TRUE(tone.play(432));  // the same tone again: nothing to do
+    ASSERT_TRUE(tone.play(0));
+    ASSERT_TRUE(eventually([&] { return count("cork") == 2 * round + 2; }));
+  }
+  EXPECT_THAT(tone_calls(), testing::ElementsAre("write 96000", "run", "pause",  //
+                                                 "write 96000", "run", "pause",  //
+                                                 "write 96000", "run", "pause"));
+  for (const Call& write : calls("write")) EXPECT_EQ(write.seek, PA_SEEK_RELATIVE_ON_READ);
+  tone::ToneTable wave(48000);
+  wave.set(432, 48000);
+  const auto expected = wave.ahead(48000);
+  {
+    const std::lock_guard lock(server.mutex);
+    ASSERT_EQ(server.written.size(), 3 * expected.size());
+    for (int round = 0; round < 3; ++round) {
+      EXPECT_TRUE(
+          std::equal(expected.begin(), expected.end(),
+                     server.written.begin() +
+                         static_cast<long>(static_cast<std::size_t>(round) * expected.size())))
+          << "tone " << round << " is not the tone from its start";
+    }
+  }
+  EXPECT_EQ(count("context_new"), 1);
+  EXPECT_EQ(count("stream_new"), 1);
+}
+
+// A change of tone overwrites what is queued, at once, without a pause.
+TEST_F(PulseToneTest, AChangeOfToneIsWrittenOverTheQueue) {
+  PulseTone tone(pulse_);
+  ASSERT_TRUE(tone.open());
+  ASSERT_TRUE(tone.play(432));
+  ASSERT_TRUE(tone.play(880));
+  ASSERT_TRUE(eventually([] { return count("write") >= 1 && count("cork") >= 1; }));
+  ASSERT_TRUE(tone.play(0));
+  ASSERT_TRUE(eventually([] { return count("cork") == 2; }));
+  const auto steps = tone_calls();
+  // The two requests may meet in one turn of the loop: the last one counts either way.
+  EXPECT_EQ(std::ranges::count(steps, "run"), 1);
+  EXPECT_EQ(calls("write").back().seek, PA_SEEK_RELATIVE_ON_READ);
+  tone::ToneTable wave(48000);
+  wave.set(880, 48000);
+  const auto expected = wave.ahead(48000);
+  const std::lock_guard lock(server.mutex);
+  ASSERT_GE(server.written.size(), expected.size());
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), server.written.end() - 48000));
+}
+
+// A tone longer than what was written ahead goes on when the server has asked for
+// three quarters of the queue, continuing the wave; smaller requests, and any in a
+// silence, write nothing. libpulse offers all the server asked for since the last write.
+TEST_F(PulseToneTest, ALongToneIsFedOnceTheQueueRunsLowAndNotInSilence) {
+  PulseTone tone(pulse_);
+  ASSERT_TRUE(tone.open());
+  ASSERT_TRUE(tone.play(432));
+  ASSERT_TRUE(eventually([] { return count("cork") == 1; }));
+  const auto ask = [](std::size_t bytes) {
+    inject([bytes](FakeContext& /*c*/) {
+      FakeStream* s = server.stream;
+      if (s != nullptr && s->request != nullptr) s->request(as_pa(s), bytes, s->request_data);
+    });
+  };
+  ask(24000);
+  ask(48000);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(count("write"), 1) << "written before the queue ran low";
+  ask(72000);
+  ASSERT_TRUE(eventually([] { return count("write") == 2; }));
+  EXPECT_EQ(calls("write").back().seek, PA_SEEK_RELATIVE);
+  EXPECT_EQ(calls("write").back().value, 72000);
+  tone::ToneTable wave(48000);
+  wave.set(432, 84000);
+  const auto expected = wave.ahead(84000);
+  {
+    const std::lock_guard lock(server.mutex);
+    ASSERT_EQ(server.written.size(), expected.size());
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), server.written.begin()))
+        << "the wave does not go on where the first write ended";
+  }
+  ASSERT_TRUE(tone.play(0));
+  ASSERT_TRUE(eventually([] { return count("cork") == 2; }));
+  ask(96000);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(count("write"), 2);
+}
+
+// A stop reaches the server at once: the silence is heard within the sink's latency.
+TEST_F(PulseToneTest, AStopReachesTheServerAtOnce) {
+  PulseTone tone(pulse_);
+  ASSERT_TRUE(tone.open());
+  std::vector<Steady::duration> delays;
+  for (int round = 0; round < 7; ++round) {
+    ASSERT_TRUE(tone.play(432));
+    ASSERT_TRUE(eventually([&] { return count("cork") == 2 * round + 1; }));
+    const auto asked = Steady::now();
+    ASSERT_TRUE(tone.play(0));
+    ASSERT_TRUE(eventually([&] { return count("cork") == 2 * round + 2; }));
+    delays.push_back(calls("cork").back().at - asked);
+  }
+  std::ranges::sort(delays);
+  EXPECT_LE(delays[delays.size() / 2], 20ms);  // the median; the machine may be busy
+  EXPECT_LE(delays.back(), 250ms);
+}
+
+// Through an alarm's silences (100 ms between tones, about 1.1 s between alarms) the
+// stream stays; after the silence allowed it goes, with its thread and connection,
+// and no sooner; the next open connects again.
+TEST_F(PulseToneTest, HeldThroughAnAlarmsSilencesAndLetGoAfterALongerOne) {
+  PulseTone tone(pulse_, 1500);
+  ASSERT_TRUE(tone.open());
+  for (const auto silence : {100ms, 100ms, 1100ms, 100ms}) {
+    ASSERT_TRUE(tone.play(432));
+    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(tone.play(0));
+    std::this_thread::sleep_for(silence);
+    ASSERT_TRUE(tone.is_open());
+  }
+  ASSERT_TRUE(tone.play(432));
+  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(tone.play(0));
+  const auto silent = Steady::now();
+  ASSERT_TRUE(eventually([&] { return !tone.is_open(); }));
+  const auto let_go = Steady::now() - silent;
+  EXPECT_GE(let_go, 1500ms);
+  EXPECT_LT(let_go, 2500ms);
+  expect_nothing_left();
+  EXPECT_EQ(count("context_new"), 1);
+  EXPECT_FALSE(tone.play(0));  // a device let go is closed
+  ASSERT_TRUE(tone.open());
+  EXPECT_EQ(count("context_new"), 2);
+}
+
+// A device opened and never played is let go all the same.
+TEST_F(PulseToneTest, OpenedAndNeverPlayedIsLetGo) {
+  PulseTone tone(pulse_, 100);
+  ASSERT_TRUE(tone.open());
+  EXPECT_TRUE(eventually([&] { return !tone.is_open(); }));
+  expect_nothing_left();
+}
+
+// The server goes away in a tone: the device fails, says so at the next call, and
+// leaves nothing; the next open connects again.
+TEST_F(PulseToneTest, ServerThatGoesAwayFailsTheDeviceAndTheNextOpenReconnects) {
+  PulseTone tone(pulse_);
+  ASSERT_TRUE(tone.open());
+  ASSERT_TRUE(tone.play(432));
+  ASSERT_TRUE(eventually([] { return count("cork") == 1; }));
+  inject([](FakeContext& c) {
+    if (server.stream != nullptr) set_state(server.stream, PA_STREAM_FAILED);
+    set_state(&c, PA_CONTEXT_FAILED);
+  });
+  ASSERT_TRUE(eventually([&] { return !tone.is_open(); }));
+  EXPECT_FALSE(tone.play(0));
+  expect_nothing_left();
+  ASSERT_TRUE(tone.open());
+  ASSERT_TRUE(tone.play(432));
+  EXPECT_TRUE(eventually([] { return count("write") == 2; }));
+  EXPECT_EQ(count("context_new"), 2);
+}
+
+// A server that stops answering fails the device once an answer is late by the bound.
+TEST_F(PulseToneTest, ServerThatStopsAnsweringFailsTheDeviceAfterTheBound) {
+  PulseTone tone(pulse_, PulseTone::kLetGoMs, 200);
+  ASSERT_TRUE(tone.open());
+  ASSERT_TRUE(tone.play(432));
+  ASSERT_TRUE(eventually([] { return count("cork") == 1; }));
+  std::this_thread::sleep_for(250ms);  // a tone longer than the bound fails nothing
+  ASSERT_TRUE(tone.is_open());
+  change([](Script& s) { s.answer_requests = false; });
+  const auto stopped = Steady::now();
+  ASSERT_TRUE(tone.play(0));
+  ASSERT_TRUE(eventually([&] { return !tone.is_open(); }));
+  const auto failed = Steady::now() - stopped;
+  EXPECT_GE(failed, 200ms);
+  EXPECT_LT(failed, 2s);
+  expect_nothing_left();
+}
+
+struct ToneFailure {
+  const char* what;
+  std::function<void(Script&)> make;
+  friend std::ostream& operator<<(std::ostream& os, const ToneFailure& c) { return os << c.what; }
+};
+
+class PulseToneFailureTest : public PulseToneTest,
+                             public testing::WithParamInterface<ToneFailure> {};
+
+// A call in a tone that fails fails the device, which the caller learns at its next call.
+TEST_P(PulseToneFailureTest, CallThatFailsInATone) {
+  PulseTone tone(pulse_);
+  ASSERT_TRUE(tone.open());
+  change(GetParam().make);
+  ASSERT_TRUE(tone.play(432));
+  ASSERT_TRUE(eventually([&] { return !tone.is_open(); }));
+  EXPECT_FALSE(tone.play(0));
+  expect_nothing_left();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, PulseToneFailureTest,
+    testing::Values(ToneFailure{"write", [](Script& s) { s.write_fails = true; }},
+                    ToneFailure{"run refused", [](Script& s) { s.no_operation = true; }},
+                    ToneFailure{"run answered with a failure",
+                                [](Script& s) { s.request_fails = true; }}));
+
+}  // namespace
+}  // namespace platform
