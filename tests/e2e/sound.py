@@ -1,8 +1,11 @@
-"""Hear what a program plays: a private PulseAudio server, a recorder on its sink, the
+"""Hear what a program plays: a private sound server, a recorder on its sink, the
 terminal bell, and the measurements of what was recorded.
 
 * ``PulseServer``: one PulseAudio daemon with a null sink ``bm`` (48 kHz mono) and a
   socket in a temporary folder; it can be killed and started again on the same socket.
+* ``PipeWireServer``: PipeWire as a desktop runs it, the daemon, WirePlumber and
+  PipeWire's PulseAudio server, with the same null sink and the same kind of socket;
+  ``SERVERS`` names both.
 * ``Recorder``: ``parec`` on the sink's monitor, read as it arrives, each chunk
   stamped with ``time.monotonic()`` so samples can be placed on that clock.
 * ``PtyProgram``: a program on a pseudo-terminal, each bell byte timestamped.
@@ -20,6 +23,7 @@ import fcntl
 import math
 import os
 import pty
+import shlex
 import shutil
 import signal
 import struct
@@ -65,6 +69,11 @@ def pulse_problem() -> str | None:
     return None
 
 
+def _pactl(env: Mapping[str, str], *args: str) -> subprocess.CompletedProcess[str]:
+    return subprocess.run(["pactl", *args], env=dict(env), stdin=subprocess.DEVNULL,
+                          capture_output=True, text=True, timeout=10)
+
+
 # ---------------------------------------------------------------------------
 # The server
 
@@ -87,6 +96,8 @@ class PulseServer:
     no sound cards, no suspend-on-idle (the sink runs from start to end). Clients
     are told not to start servers of their own.
     """
+
+    name = "PulseAudio"
 
     def __init__(self, folder: str | os.PathLike[str] | None = None):
         self._own = folder is None
@@ -143,10 +154,17 @@ class PulseServer:
             time.sleep(0.05)
 
     def _answers(self) -> bool:
-        probe = subprocess.run(["pactl", "list", "short", "sinks"], env=self.client_env(),
-                               stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                               timeout=10)
+        probe = _pactl(self.client_env(), "list", "short", "sinks")
         return probe.returncode == 0 and SINK in probe.stdout.split()
+
+    @property
+    def pids(self) -> list[int]:
+        """Every process of the server while it runs."""
+        return [self._process.pid] if self._process is not None else []
+
+    def streams(self) -> list[dict[str, str]]:
+        """The playback streams on the server: see sink_inputs."""
+        return sink_inputs(self.client_env())
 
     def kill(self) -> None:
         """Ends the server at once, as a crash would: clients see their connection drop."""
@@ -180,6 +198,291 @@ class PulseServer:
 
     def __exit__(self, *exc: object) -> None:
         self.close()
+
+
+def sink_inputs(env: Mapping[str, str]) -> list[dict[str, str]]:
+    """The playback streams a server has, each as its `pactl list sink-inputs` fields
+    (``Sink Latency``, ``application.name``...); PipeWire's PulseAudio server lists
+    PipeWire's own streams there too."""
+    listed = _pactl(env, "list", "sink-inputs")
+    if listed.returncode != 0:
+        raise RuntimeError(f"pactl list sink-inputs: {listed.stderr.strip()}")
+    streams: list[dict[str, str]] = []
+    for line in listed.stdout.splitlines():
+        if line.startswith("Sink Input #"):
+            streams.append({"index": line.split("#", 1)[1]})
+        elif streams and (":" in line or " = " in line):
+            key, _, value = line.strip().partition(" = " if " = " in line else ":")
+            streams[-1][key.strip()] = value.strip().strip('"')
+    return streams
+
+
+def pipewire_problem() -> str | None:
+    """Why PipeWire cannot be run here as a desktop runs it, or None."""
+    for tool, package in (("pipewire", "pipewire-bin"), ("wireplumber", "wireplumber"),
+                          ("dbus-run-session", "dbus"), ("pw-cli", "pipewire-bin"),
+                          ("parec", "pulseaudio-utils"), ("pactl", "pulseaudio-utils")):
+        if shutil.which(tool) is None:
+            return f"{tool} not found (package {package})"
+    if _pipewire_module("libpipewire-module-protocol-pulse") is None:
+        return ("PipeWire's PulseAudio module not found (package libpipewire-0.3-modules)")
+    return None
+
+
+def _pipewire_module(name: str) -> Path | None:
+    for folder in Path("/usr/lib").glob("*/pipewire-0.3"):
+        if (folder / f"{name}.so").exists():
+            return folder / f"{name}.so"
+    return None
+
+
+# Where scripts/install-deps unpacks PipeWire's ALSA plugin: its package cannot be
+# installed beside PulseAudio's.
+PIPEWIRE_ALSA_UNPACKED = Path(__file__).resolve().parents[2] / "build-deps" / "pipewire-alsa"
+_PIPEWIRE_ALSA_PLUGIN = "libasound_module_pcm_pipewire.so"
+
+
+def pipewire_alsa_plugin() -> Path | None:
+    """PipeWire's ALSA plugin: the one unpacked for the tests, or the system's."""
+    for root in (PIPEWIRE_ALSA_UNPACKED, Path("/")):
+        for path in root.glob(f"usr/lib/*/alsa-lib/{_PIPEWIRE_ALSA_PLUGIN}"):
+            return path
+    return None
+
+
+class PipeWireServer:
+    """PipeWire as a desktop runs it: the ``pipewire`` daemon with the null sink ``bm``
+    (48 kHz mono), WirePlumber on a D-Bus session of its own to link streams to it,
+    and PipeWire's PulseAudio server (a second ``pipewire`` with the pulse protocol
+    module) on a socket in a temporary folder. Each runs from a small configuration
+    written here, with HOME and its runtime folder in that folder too, so no real
+    session is touched. `kill` ends all three at once, as a crash of the daemon would;
+    `start` brings them back on the same sockets. Without `pulse`, the PulseAudio
+    server is not started: PipeWire then serves only its own clients, ALSA's through
+    PipeWire's plugin among them.
+
+    The daemon's configuration is Debian's own with the sink added, minus what finds
+    hardware, and without the smaller quantum Debian asks for in a virtual machine, as
+    on the desktops it stands for.
+    """
+
+    name = "PipeWire"
+
+    def __init__(self, folder: str | os.PathLike[str] | None = None, *, pulse: bool = True):
+        self._own = folder is None
+        self.dir = Path(folder) if folder is not None else Path(tempfile.mkdtemp(prefix="bm-pw-"))
+        self.pulse = pulse
+        self.socket = self.dir / "pulse.sock"
+        self.runtime = self.dir / "runtime"
+        self.log = self.dir / "pipewire.log"
+        for sub in ("home", "runtime"):
+            (self.dir / sub).mkdir(mode=0o700, exist_ok=True)
+        self.client_config = self.dir / "client.conf"
+        self.client_config.write_text("autospawn = no\n")
+        self._daemon_config = self.dir / "pipewire.conf"
+        self._daemon_config.write_text(_PIPEWIRE_CONF.format(sink=SINK, rate=RATE))
+        self._pulse_config = self.dir / "pipewire-pulse.conf"
+        self._pulse_config.write_text(_PIPEWIRE_PULSE_CONF.format(socket=self.socket))
+        self._processes: dict[str, subprocess.Popen[bytes]] = {}
+
+    @property
+    def address(self) -> str:
+        return f"unix:{self.socket}"
+
+    @property
+    def pids(self) -> list[int]:
+        """Every process of the server while it runs (WirePlumber's D-Bus too)."""
+        found = []
+        for process in self._processes.values():
+            if process.poll() is None:
+                found += [process.pid, *_descendants(process.pid)]
+        return found
+
+    def client_env(self, base: Mapping[str, str] | None = None) -> dict[str, str]:
+        """An environment in which PulseAudio clients, ALSA's pulse plugin and PipeWire's
+        own clients (its ALSA plugin) use this server."""
+        env = dict(os.environ if base is None else base)
+        env.update(PULSE_SERVER=self.address, PULSE_CLIENTCONFIG=str(self.client_config),
+                   PIPEWIRE_RUNTIME_DIR=str(self.runtime))
+        return env
+
+    def _env(self) -> dict[str, str]:
+        env = dict(os.environ)
+        for name in ("PULSE_SERVER", "PIPEWIRE_REMOTE", "DBUS_SESSION_BUS_ADDRESS"):
+            env.pop(name, None)
+        home = self.dir / "home"
+        env.update(HOME=str(home), XDG_RUNTIME_DIR=str(self.runtime),
+                   PIPEWIRE_RUNTIME_DIR=str(self.runtime), XDG_CONFIG_HOME=str(home / "config"),
+                   XDG_STATE_HOME=str(home / "state"), XDG_DATA_HOME=str(home / "data"))
+        return env
+
+    def _spawn(self, name: str, command: list[str]) -> None:
+        with open(self.log, "ab") as log:
+            log.write(f"--- {name}: {shlex.join(command)}\n".encode())
+            log.flush()
+            self._processes[name] = subprocess.Popen(
+                command, stdin=subprocess.DEVNULL, stdout=log, stderr=log, env=self._env(),
+                start_new_session=True)
+
+    def start(self, timeout: float = 20) -> "PipeWireServer":
+        if self.socket.exists():
+            self.socket.unlink()
+        deadline = time.monotonic() + timeout
+        try:
+            self._spawn("pipewire", ["pipewire", "-c", str(self._daemon_config)])
+            self._wait(lambda: (self.runtime / "pipewire-0").exists(), deadline, "pipewire")
+            self._spawn("wireplumber", ["dbus-run-session", "--", "wireplumber"])
+            self._wait(self._managed, deadline, "WirePlumber")
+            if self.pulse:
+                self._spawn("pulse", ["pipewire", "-c", str(self._pulse_config)])
+                self._wait(lambda: self.socket.exists() and self._answers(), deadline,
+                           "PipeWire's PulseAudio server")
+        except BaseException:
+            self.stop()
+            raise
+        return self
+
+    def _wait(self, ready: Callable[[], bool], deadline: float, what: str) -> None:
+        while not ready():
+            for name, process in self._processes.items():
+                if process.poll() is not None:
+                    raise RuntimeError(f"{name} ended at start:\n{self.log_text()}")
+            if time.monotonic() > deadline:
+                raise RuntimeError(f"{what} not ready in time:\n{self.log_text()}")
+            time.sleep(0.05)
+
+    def _managed(self) -> bool:
+        # WirePlumber has made the sink the default: streams will be linked to it.
+        probe = subprocess.run(["pw-metadata", "-n", "default", "0", "default.audio.sink"],
+                               env=self._env(), stdin=subprocess.DEVNULL, capture_output=True,
+                               text=True, timeout=10)
+        return probe.returncode == 0 and f'"{SINK}"' in probe.stdout
+
+    def _answers(self) -> bool:
+        probe = _pactl(self.client_env(), "list", "short", "sinks")
+        return probe.returncode == 0 and SINK in probe.stdout.split()
+
+    def streams(self) -> list[dict[str, str]]:
+        return sink_inputs(self.client_env())
+
+    def _end(self, sig: int) -> None:
+        # Each was started in a session of its own: its group holds what it started
+        # (WirePlumber's D-Bus daemon).
+        for process in reversed(list(self._processes.values())):
+            try:
+                os.killpg(process.pid, sig)
+            except ProcessLookupError:
+                pass
+        for process in self._processes.values():
+            try:
+                process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                os.killpg(process.pid, signal.SIGKILL)
+                process.wait(timeout=10)
+        self._processes.clear()
+
+    def kill(self) -> None:
+        """Ends the daemon, WirePlumber and the PulseAudio server at once, as a crash
+        would: clients see their connections drop."""
+        self._end(signal.SIGKILL)
+
+    def stop(self) -> None:
+        self._end(signal.SIGTERM)
+
+    def log_text(self) -> str:
+        try:
+            return self.log.read_text(errors="replace")[-4000:]
+        except OSError:
+            return "(no log)"
+
+    def close(self) -> None:
+        self.stop()
+        if self._own:
+            shutil.rmtree(self.dir, ignore_errors=True)
+
+    def __enter__(self) -> "PipeWireServer":
+        try:
+            return self.start()
+        except BaseException:
+            self.close()
+            raise
+
+    def __exit__(self, *exc: object) -> None:
+        self.close()
+
+
+def _descendants(pid: int) -> list[int]:
+    found = []
+    try:
+        children = Path(f"/proc/{pid}/task/{pid}/children").read_text().split()
+    except OSError:
+        return found
+    for child in map(int, children):
+        found += [child, *_descendants(child)]
+    return found
+
+
+_PIPEWIRE_CONF = """\
+context.properties = {{
+    core.daemon = true
+    core.name = pipewire-0
+    link.max-buffers = 16
+    default.clock.min-quantum = 16
+}}
+context.spa-libs = {{
+    audio.convert.* = audioconvert/libspa-audioconvert
+    support.* = support/libspa-support
+}}
+context.modules = [
+    {{ name = libpipewire-module-rt
+        args = {{ nice.level = -11 }} flags = [ ifexists nofail ] }}
+    {{ name = libpipewire-module-protocol-native }}
+    {{ name = libpipewire-module-profiler }}
+    {{ name = libpipewire-module-metadata }}
+    {{ name = libpipewire-module-spa-device-factory }}
+    {{ name = libpipewire-module-spa-node-factory }}
+    {{ name = libpipewire-module-client-node }}
+    {{ name = libpipewire-module-client-device }}
+    {{ name = libpipewire-module-access }}
+    {{ name = libpipewire-module-adapter }}
+    {{ name = libpipewire-module-link-factory }}
+    {{ name = libpipewire-module-session-manager }}
+]
+context.objects = [
+    {{ factory = spa-node-factory
+        args = {{ factory.name = support.node.driver node.name = Dummy-Driver
+                 node.group = pipewire.dummy priority.driver = 20000 }} }}
+    {{ factory = spa-node-factory
+        args = {{ factory.name = support.node.driver node.name = Freewheel-Driver
+                 priority.driver = 19000 node.group = pipewire.freewheel
+                 node.freewheel = true }} }}
+    {{ factory = adapter
+        args = {{ factory.name = support.null-audio-sink node.name = {sink}
+                 node.description = {sink} media.class = Audio/Sink object.linger = true
+                 audio.rate = {rate} audio.channels = 1 audio.position = [ MONO ]
+                 priority.session = 2000 priority.driver = 2000 }} }}
+]
+"""
+
+_PIPEWIRE_PULSE_CONF = """\
+context.spa-libs = {{
+    audio.convert.* = audioconvert/libspa-audioconvert
+    support.* = support/libspa-support
+}}
+context.modules = [
+    {{ name = libpipewire-module-rt
+        args = {{ nice.level = -11 }} flags = [ ifexists nofail ] }}
+    {{ name = libpipewire-module-protocol-native }}
+    {{ name = libpipewire-module-client-node }}
+    {{ name = libpipewire-module-adapter }}
+    {{ name = libpipewire-module-metadata }}
+    {{ name = libpipewire-module-protocol-pulse
+        args = {{ server.address = [ "unix:{socket}" ] }} }}
+]
+"""
+
+# The servers the sound tests run on, by name.
+SERVERS = {"PulseAudio": PulseServer, "PipeWire": PipeWireServer}
 
 
 # ---------------------------------------------------------------------------
@@ -255,6 +558,17 @@ class Recorder:
             if at == len(counts):
                 raise IndexError(index)
             return self._arrivals[at][0]
+
+    def block_ms(self) -> float:
+        """How much the recorder is given at a time, in ms: the sink's rendering block
+        as it comes, the median of the chunks read (a reader that fell behind reads
+        two or more at once, now and then)."""
+        with self._lock:
+            counts = [count for _, count in self._arrivals]
+        sizes = sorted(b - a for a, b in zip(counts, counts[1:]))
+        if not sizes:
+            raise AssertionError("the recorder got too little to tell its block")
+        return sizes[len(sizes) // 2] * 1000 / RATE
 
     def bursts(self, since: int = 0) -> tuple[array.array, list[Burst]]:
         """The recording from sample `since` on, and its whole bursts (none cut off by

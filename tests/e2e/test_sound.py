@@ -1,6 +1,8 @@
-"""battery-monitor as a person hears it: the real binary plays into a private
-PulseAudio server, and what the server played is recorded and measured here. The
-Windows build's alarm under Wine is heard by test_wine_sound.py.
+"""battery-monitor as a person hears it: the real binary plays into a private sound
+server, PulseAudio and then PipeWire as a desktop runs it, and what the server played
+is recorded and measured here. Each test class that starts a server runs on
+PulseAudio under its own name and again on PipeWire as NameOnPipeWire. The Windows
+build's alarm under Wine is heard by test_wine_sound.py.
 
 Run: python3 tests/e2e/test_sound.py -v --binary build/battery-monitor
          [--tone-timing build/tests/tone_timing]
@@ -24,44 +26,46 @@ from typing import Sequence
 sys.dont_write_bytecode = True  # nothing of this run is left in the source tree
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
+from alarm_timing import (  # noqa: E402
+    BETWEEN_ALARMS_MS, PAUSE_MS, STEP_MS, TIME_TOLERANCE_MS, TONE_HZ, TONE_MS, WAIT_MS)
 from harness import (  # noqa: E402
     PowerSupplyTree, battery, cannot_run, mains, missing, namespace_command, namespace_problem,
-    supplies, take_path)
+    process_alive, supplies, take_path, wait_until)
 from sound import (  # noqa: E402
-    RATE, Burst, PtyProgram, PulseServer, Recorder, describe, find_bursts, frequency,
-    group_alarms, half_period_spread, largest_step, loudest, pulse_problem, sine_step)
+    RATE, SERVERS, Burst, PipeWireServer, PtyProgram, PulseServer, Recorder, describe,
+    find_bursts, frequency, group_alarms, half_period_spread, largest_step, loudest,
+    pipewire_alsa_plugin, pipewire_problem, pulse_problem, sine_step)
 
 BINARY = ""
 TONE_TIMING = ""
 
-# What the alarm is: three tones of 432 Hz, 500 ms each, each followed by 100 ms of
-# silence, then the cycle's one-second wait before the next alarm.
-TONE_HZ = 432
+# The alarm's timing (alarm_timing.py) is the bench's too; here, how far off it may be.
 HZ_TOLERANCE = 1.0
-TONE_MS = 500
-STEP_MS = 600  # from the start of one tone to the start of the next
-TIME_TOLERANCE_MS = 20  # a tone starts and stops within 20 ms of being asked to
-# How far ahead of the clock the null sink renders, at most, for the recorder's 2 ms.
-RENDER_AHEAD_MS = 5
 # From the end of an alarm's third tone to the first tone of the next alarm: the
-# 100 ms pause and the 1000 ms wait, then reading the supplies and drawing a frame
-# (a few milliseconds at most; 30 ms covers that and the scheduler on a busy machine).
+# pause and the wait, then reading the supplies and drawing a frame (a few
+# milliseconds at most; 30 ms covers that and the scheduler on a busy machine).
 # On top, either edge of the pause may be up to 20 ms late.
-NEXT_ALARM_MIN_MS = 1100 - TIME_TOLERANCE_MS
-NEXT_ALARM_MAX_MS = 1100 + TIME_TOLERANCE_MS + 30
+NEXT_ALARM_MIN_MS = BETWEEN_ALARMS_MS - TIME_TOLERANCE_MS
+NEXT_ALARM_MAX_MS = BETWEEN_ALARMS_MS + TIME_TOLERANCE_MS + 30
 
 # Without a sound device each SOUND(432) is a 1000 ms beep (here the terminal bell,
 # rung as it starts) and SOUND(0) returns at once: bells are 1000 + 500 + 100 ms apart
 # within an alarm, and the next alarm's first bell comes 1000 + 500 + 100 + 1000 ms
 # plus the drawing after an alarm's third.
-BELL_STEP_MS = 1600
-BELL_NEXT_ALARM_MS = 2600
+BEEP_MS = 1000
+BELL_STEP_MS = BEEP_MS + TONE_MS + PAUSE_MS
+BELL_NEXT_ALARM_MS = BELL_STEP_MS + WAIT_MS
 # The same scheduler allowance as for tones: these are plain sleeps.
 BELL_TOLERANCE_MS = 20
 BELL_NEXT_ALARM_SLACK_MS = 50
 
 # Longer than any alarm cycle, for waits that must not hang the run.
 ALARM_CYCLE_S = 6.0
+
+# A tone device lets its stream go after this long of silence; the server may take a
+# little longer to drop it from its list.
+LET_GO_MS = 2000
+LET_GO_SLACK_MS = 500
 
 
 def battery_at(status: str, percent: int) -> dict:
@@ -86,25 +90,66 @@ def note(text: str) -> None:
 
 
 def alsa_config(folder: Path, name: str, default: str) -> Path:
-    """An ALSA configuration of one default PCM. Not built on the system's: its hooks
-    would make the sound server the default whenever one runs."""
+    """An ALSA configuration of one default PCM, and any plugin it names. Not built on
+    the system's: its hooks would make the sound server the default whenever one runs."""
     path = folder / name
-    path.write_text(f"pcm.!default {{ {default} }}\n")
+    path.write_text(default)
     return path
 
 
 # A default PCM that never opens: a card that does not exist.
-NO_DEVICE = "type hw card 31"
-THROUGH_PULSE = "type pulse"
+NO_DEVICE = "pcm.!default { type hw card 31 }\n"
+
+
+def through_server(server) -> str:
+    """A default PCM to `server` by ALSA's own route to it, the server named outright, so
+    that it
+    plays there while the PulseAudio clients of the program cannot find the server:
+    PipeWire's plugin for PipeWire, the pulse plugin for PulseAudio."""
+    if isinstance(server, PipeWireServer):
+        plugin = pipewire_alsa_plugin()
+        if plugin is None:
+            raise missing("PipeWire's ALSA plugin is not unpacked (scripts/install-deps test)")
+        return f'pcm_type.pipewire {{ lib "{plugin}" }}\npcm.!default {{ type pipewire }}\n'
+    return f'pcm.!default {{ type pulse server "{server.address}" }}\n'
+
+
+def unreachable_env(base: dict[str, str], folder: Path) -> dict[str, str]:
+    """`base` without any way for a PulseAudio client to find a server: no address, a
+    runtime folder without a socket, and no server started on demand. PipeWire's own
+    clients still find theirs."""
+    env = dict(base)
+    env.pop("PULSE_SERVER", None)
+    env["XDG_RUNTIME_DIR"] = str(folder)
+    config = folder / "client.conf"
+    config.write_text("autospawn = no\n")
+    env["PULSE_CLIENTCONFIG"] = str(config)
+    return env
 
 
 class SoundCase(unittest.TestCase):
-    """Starts the program over made-up power supplies; everything it starts ends with
-    the test."""
+    """Starts the program over made-up power supplies, and the sound server `SERVER`;
+    everything it starts ends with the test."""
+
+    SERVER: type = PulseServer
 
     def setUp(self) -> None:
         self.dir = Path(tempfile.mkdtemp(prefix="bm-sound-"))
         self.addCleanup(shutil.rmtree, self.dir, True)
+
+    @classmethod
+    def server_problem(cls) -> str | None:
+        """Why `SERVER` cannot run here, or None."""
+        return pipewire_problem() if cls.SERVER is PipeWireServer else pulse_problem()
+
+    def new_server(self):
+        """A server of this class's kind, not started yet, closed with the test."""
+        problem = self.server_problem()
+        if problem is not None:
+            raise missing(problem)
+        server = self.SERVER()
+        self.addCleanup(server.close)
+        return server
 
     def start_program(self, state: dict, env: dict[str, str],
                       command: Sequence[str] | None = None) -> tuple[PtyProgram, PowerSupplyTree]:
@@ -143,6 +188,15 @@ class SoundCase(unittest.TestCase):
         # Last, as a gap or a lost stretch inside the tone moves it too.
         hz = frequency(samples, burst)
         self.assertAlmostEqual(hz, TONE_HZ, delta=HZ_TOLERANCE, msg=f"{what}: {hz:.3f} Hz")
+
+    def assert_bell_rhythm(self, bells: list[float]) -> None:
+        """Bells as the beeps of an alarm fall: within one, or from one to the next."""
+        for first, second in zip(bells, bells[1:]):
+            gap_ms = (second - first) * 1000
+            self.assertTrue(abs(gap_ms - BELL_STEP_MS) <= BELL_TOLERANCE_MS
+                            or BELL_NEXT_ALARM_MS - BELL_TOLERANCE_MS <= gap_ms
+                            <= BELL_NEXT_ALARM_MS + BELL_NEXT_ALARM_SLACK_MS,
+                            f"bells {gap_ms:.0f} ms apart")
 
     def two_alarms(self, kind: str, recorder: Recorder, program: PtyProgram) -> None:
         # Two whole alarms and the first tone of a third, to time the wait twice.
@@ -187,12 +241,19 @@ def summary(samples, alarms: list[list[Burst]], next_tone: Burst) -> str:
 class SharedServerCase(SoundCase):
     """One sound server for all the tests of a class."""
 
-    server: PulseServer
+    server: PulseServer | PipeWireServer
 
     @classmethod
     def setUpClass(cls) -> None:
-        cls.server = PulseServer()
-        cls.server.start()
+        problem = cls.server_problem()
+        if problem is not None:
+            raise missing(problem)
+        cls.server = cls.SERVER()
+        try:
+            cls.server.start()
+        except BaseException:
+            cls.server.close()
+            raise
 
     @classmethod
     def tearDownClass(cls) -> None:
@@ -207,7 +268,7 @@ class AlarmSoundTest(SharedServerCase):
             with self.subTest(kind), Recorder(self.server) as recorder:
                 program, _ = self.start_program(alarm_state(kind), self.server.client_env())
                 with program:
-                    self.two_alarms(kind, recorder, program)
+                    self.two_alarms(f"{self.server.name}, {kind}", recorder, program)
 
     def test_no_sound_just_short_of_the_thresholds(self) -> None:
         # Each quiet state is followed by its neighbour across the threshold: the alarm
@@ -231,7 +292,8 @@ class AlarmSoundTest(SharedServerCase):
         heard = find_bursts(samples)
         self.assertEqual(heard, [], f"{name}: sound where none belongs:\n{describe(heard)}")
         self.assertTrue(program.running(), program.stderr())
-        note(f"{name}: loudest sample over {len(samples) / RATE:.1f} s: {loudest(samples)}")
+        note(f"{self.server.name}, {name}: loudest sample over {len(samples) / RATE:.1f} s: "
+             f"{loudest(samples)}")
         tree.replace(loud, program.pid)
         later, tones = recorder.wait_bursts(lambda found: len(found) >= 1, ALARM_CYCLE_S,
                                             "an alarm after crossing the threshold",
@@ -240,7 +302,8 @@ class AlarmSoundTest(SharedServerCase):
 
 
 class FaultsDuringAlarmTest(SharedServerCase):
-    """What stops an alarm: plugging the adapter in lets it finish, a hang-up cuts it."""
+    """What stops an alarm: plugging the adapter in lets it finish, a hang-up cuts it;
+    and the stream the alarm played on is let go once it is over."""
 
     def test_plugged_in_during_an_alarm_its_tones_end_and_no_more_come(self) -> None:
         with Recorder(self.server) as recorder:
@@ -257,8 +320,8 @@ class FaultsDuringAlarmTest(SharedServerCase):
                 for index, burst in enumerate(heard, 1):
                     self.assert_tone(samples, burst, f"tone {index}")
                 quiet_s = (len(samples) - heard[-1].end) / RATE
-                note(f"plugged in during the first tone: three tones, then {quiet_s:.1f} s "
-                     "of silence")
+                note(f"{self.server.name}: plugged in during the first tone: three tones, "
+                     f"then {quiet_s:.1f} s of silence")
                 self.assertTrue(program.running(), program.stderr())
 
     def test_a_hang_up_during_a_tone_silences_it_at_once(self) -> None:
@@ -278,18 +341,61 @@ class FaultsDuringAlarmTest(SharedServerCase):
         heard = find_bursts(samples)
         self.assertEqual(len(heard), 1, describe(heard))
         silent_ms = (recorder.arrival(heard[0].end) - hung_up) * 1000
-        note(f"hang-up 200 ms into a tone: the program gone {ended_ms:.1f} ms and the tone "
-             f"silent {silent_ms:.1f} ms after it; the tone lasted {heard[0].length_ms:.1f} ms")
+        note(f"{self.server.name}: hang-up 200 ms into a tone: the program gone "
+             f"{ended_ms:.1f} ms and the tone silent {silent_ms:.1f} ms after it; the tone "
+             f"lasted {heard[0].length_ms:.1f} ms")
         self.assertLess(heard[0].length_ms, TONE_MS - 200, "the tone played on")
         self.assertLessEqual(silent_ms, TIME_TOLERANCE_MS, "the tone stopped late")
+
+    def test_the_stream_stays_through_the_alarms_and_goes_after_2_s_of_silence(self) -> None:
+        with Recorder(self.server) as recorder:
+            program, tree = self.start_program(alarm_state("battery"), self.server.client_env())
+            with program:
+                # Into the wait between two alarms: the longest silence of a series.
+                recorder.wait_bursts(lambda found: len(found) >= 3, 2 * ALARM_CYCLE_S,
+                                     "a whole alarm")
+                time.sleep(BETWEEN_ALARMS_MS / 2 / 1000)
+                self.assertTrue(self.streams_of(program), "no stream between two alarms: "
+                                "the series does not keep its stream")
+                threads = thread_count(program.pid)
+                # Plugged in: the alarm under way, if any, is the last.
+                tree.replace(supplies(mains(1), battery_at("Charging", 15)), program.pid)
+                deadline = time.monotonic() + ALARM_CYCLE_S + (LET_GO_MS + LET_GO_SLACK_MS) / 1000
+                while self.streams_of(program):
+                    self.assertLess(time.monotonic(), deadline, "the stream was never let go")
+                    time.sleep(0.05)
+                gone = time.monotonic()
+                # Back to the one thread the program had before its first tone.
+                wait_until(lambda: thread_count(program.pid) == 1, 1.5, "one thread again")
+                samples = recorder.samples()
+                self.assertTrue(program.running(), program.stderr())
+        # Tones counted whole: a dropout inside one is the tone tests' to find, not this.
+        heard = find_bursts(samples, split_gap=RATE // 20)
+        self.assertIn(len(heard), (3, 6), f"not whole alarms:\n{describe(heard)}")
+        self.assertFalse(recorder.sounding(), "sound after the stream was let go")
+        gone_ms = (gone - recorder.arrival(heard[-1].end)) * 1000
+        note(f"{self.server.name}: {threads} threads during the alarms; the stream gone "
+             f"{gone_ms:.0f} ms after the last tone's end")
+        self.assertGreaterEqual(gone_ms, LET_GO_MS - TIME_TOLERANCE_MS, "let go too soon")
+        self.assertLessEqual(gone_ms, LET_GO_MS + LET_GO_SLACK_MS, "let go late")
+
+    def streams_of(self, program: PtyProgram) -> list[dict[str, str]]:
+        return [stream for stream in self.server.streams()
+                if stream.get("application.process.id") == str(program.pid)]
+
+
+def thread_count(pid: int) -> int:
+    try:
+        return len(os.listdir(f"/proc/{pid}/task"))
+    except OSError:
+        return 0
 
 
 class ServerCrashTest(SoundCase):
     """The sound server dies during an alarm and comes back."""
 
     def test_bell_while_the_server_is_gone_then_tones_again(self) -> None:
-        server = PulseServer()
-        self.addCleanup(server.close)
+        server = self.new_server()
         server.start()
         with Recorder(server) as recorder:
             program, _ = self.start_program(alarm_state("battery"), server.client_env())
@@ -306,14 +412,9 @@ class ServerCrashTest(SoundCase):
         # From the next tone on, each is the fixed-length beep: the bell, and the
         # program goes on with its alarm.
         bells = program.wait_bells(3, 2 * ALARM_CYCLE_S, since=killed)
-        note("bells after the server died, from its death: "
+        note(f"{server.name}: bells after the server died, from its death: "
              + ", ".join(f"{(at - killed) * 1000:.0f}" for at in bells) + " ms")
-        for first, second in zip(bells, bells[1:]):
-            gap_ms = (second - first) * 1000
-            self.assertTrue(abs(gap_ms - BELL_STEP_MS) <= BELL_TOLERANCE_MS
-                            or BELL_NEXT_ALARM_MS - BELL_TOLERANCE_MS <= gap_ms
-                            <= BELL_NEXT_ALARM_MS + BELL_NEXT_ALARM_SLACK_MS,
-                            f"bells {gap_ms:.0f} ms apart")
+        self.assert_bell_rhythm(bells)
         server.start()
         restarted = time.monotonic()
         with Recorder(server) as recorder:
@@ -322,27 +423,21 @@ class ServerCrashTest(SoundCase):
             for index, burst in enumerate(tones, 1):
                 self.assert_tone(samples, burst, f"tone {index} after the restart")
             back = recorder.arrival(tones[0].start)
-        note(f"first tone after the restart arrived {(back - restarted) * 1000:.0f} ms after it")
+        note(f"{server.name}: first tone after the restart arrived "
+             f"{(back - restarted) * 1000:.0f} ms after it")
         self.assertEqual([at for at in program.bells() if at > back], [],
                          "the bell still rang once the tones were back")
         self.assertTrue(program.running(), program.stderr())
 
 
-class FallbackTest(SoundCase):
-    """No sound device: the fixed-length beep, here the terminal bell, keeps the alarm's
-    rhythm; once a device opens, the tones are back."""
-
-    def bell_env(self, config: Path | None) -> dict[str, str]:
-        env = dict(os.environ, XDG_RUNTIME_DIR=str(self.dir))
-        env.pop("PULSE_SERVER", None)
-        env.pop("ALSA_CONFIG_PATH", None)
-        if config is not None:
-            env["ALSA_CONFIG_PATH"] = str(config)
-        return env
+class BellTest(SoundCase):
+    """No sound device at all: the fixed-length beep, here the terminal bell, keeps the
+    alarm's rhythm. No server is involved, so this runs once."""
 
     def test_without_a_device_the_bells_keep_the_cycle(self) -> None:
         config = alsa_config(self.dir, "alsa.conf", NO_DEVICE)
-        program, _ = self.start_program(alarm_state("battery"), self.bell_env(config))
+        env = unreachable_env(dict(os.environ, ALSA_CONFIG_PATH=str(config)), self.dir)
+        program, _ = self.start_program(alarm_state("battery"), env)
         # Two whole alarms and the first bell of a third.
         bells = program.wait_bells(7, 3 * ALARM_CYCLE_S + 5)
         gaps = [(b - a) * 1000 for a, b in zip(bells, bells[1:])][:6]
@@ -355,12 +450,44 @@ class FallbackTest(SoundCase):
                 self.assertAlmostEqual(gap, BELL_STEP_MS, delta=BELL_TOLERANCE_MS, msg=gaps)
         self.assertTrue(program.running(), program.stderr())
 
+
+class FallbackTest(SoundCase):
+    """Where the program's PulseAudio clients find no server: ALSA's default device
+    serves (here routed to the server by name, as a card would play), and without it
+    the bell; once a device opens, the tones are back."""
+
+    def test_without_a_server_alsa_plays_and_without_alsa_the_bell(self) -> None:
+        server = self.new_server()
+        server.start()
+        config = alsa_config(self.dir, "alsa.conf", through_server(server))
+        env = unreachable_env(server.client_env(), self.dir)
+        env["ALSA_CONFIG_PATH"] = str(config)
+        with Recorder(server) as recorder:
+            program, _ = self.start_program(alarm_state("battery"), env)
+            samples, tones = recorder.wait_bursts(lambda found: len(found) >= 3,
+                                                  2 * ALARM_CYCLE_S, "three tones through ALSA")
+            for index, burst in enumerate(tones[:3], 1):
+                self.assert_tone(samples, burst, f"tone {index} through ALSA")
+            for first, second in zip(tones, tones[1:3]):
+                self.assertAlmostEqual(second.start_ms - first.start_ms, STEP_MS,
+                                       delta=TIME_TOLERANCE_MS, msg=describe(tones))
+            self.assertEqual(program.bells(), [], "the bell rang though ALSA played")
+            killed = time.monotonic()
+            server.kill()
+        bells = program.wait_bells(3, 2 * ALARM_CYCLE_S, since=killed)
+        note(f"{server.name}: through ALSA, tone to tone "
+             + ", ".join(f"{b.start_ms - a.start_ms:.1f}" for a, b in zip(tones, tones[1:3]))
+             + " ms; then bells from the server's death: "
+             + ", ".join(f"{(at - killed) * 1000:.0f}" for at in bells) + " ms")
+        self.assert_bell_rhythm(bells)
+        self.assertTrue(program.running(), program.stderr())
+
     def test_tones_return_once_the_device_opens(self) -> None:
-        server = PulseServer()
-        self.addCleanup(server.close)
+        server = self.new_server()
         server.start()
         config = alsa_config(self.dir, "alsa.conf", NO_DEVICE)
-        env = server.client_env(self.bell_env(config))
+        env = unreachable_env(server.client_env(), self.dir)
+        env["ALSA_CONFIG_PATH"] = str(config)
         with Recorder(server) as recorder:
             program, _ = self.start_program(alarm_state("battery"), env)
             program.wait_bells(2, ALARM_CYCLE_S)
@@ -368,7 +495,7 @@ class FallbackTest(SoundCase):
             self.assertEqual(find_bursts(quiet), [], "sound though the default device cannot open")
             # ALSA looks at its configuration files again at each open; a new file in
             # the old one's place makes the default PCM the server.
-            os.rename(alsa_config(self.dir, "alsa.conf.new", THROUGH_PULSE), config)
+            os.rename(alsa_config(self.dir, "alsa.conf.new", through_server(server)), config)
             switched = time.monotonic()
             samples, tones = recorder.wait_bursts(lambda found: len(found) >= 2,
                                                   ALARM_CYCLE_S + 2, "tones once the device opens",
@@ -376,7 +503,8 @@ class FallbackTest(SoundCase):
             for index, burst in enumerate(tones, 1):
                 self.assert_tone(samples, burst, f"tone {index} once the device opened")
             back = recorder.arrival(len(quiet) + tones[0].start)
-        note(f"first tone {(back - switched) * 1000:.0f} ms after the device could open")
+        note(f"{server.name}: first tone {(back - switched) * 1000:.0f} ms after the device "
+             "could open")
         # The tone that opened the device did not also ring the bell.
         self.assertEqual([at for at in program.bells() if at > back - 0.05], [])
         self.assertTrue(program.running(), program.stderr())
@@ -386,10 +514,10 @@ class FallbackTest(SoundCase):
         # when ALSA first reads its configuration; ALSA keeps what it read, so a
         # program that started before the server would keep opening the card it chose
         # then, unless it has ALSA read its configuration again before each try.
-        server = PulseServer()
-        self.addCleanup(server.close)
-        program, _ = self.start_program(alarm_state("battery"),
-                                        server.client_env(self.bell_env(None)))
+        server = self.new_server()
+        env = dict(os.environ, XDG_RUNTIME_DIR=str(self.dir))
+        env.pop("ALSA_CONFIG_PATH", None)
+        program, _ = self.start_program(alarm_state("battery"), server.client_env(env))
         program.wait_bells(1, ALARM_CYCLE_S)
         server.start()
         with Recorder(server) as recorder:
@@ -398,16 +526,15 @@ class FallbackTest(SoundCase):
 
 
 class ToneTimingTest(SoundCase):
-    """How soon a tone starts and stops after play(), by the program's own ALSA tone
-    device driven from a small program that notes when it called."""
+    """How soon a tone starts and stops after play(), by the program's own tone device
+    driven from a small program that notes when it called."""
 
     def test_onset_and_offset_within_20_ms(self) -> None:
         if not TONE_TIMING:
             raise missing("no --tone-timing program given")
-        server = PulseServer()
-        self.addCleanup(server.close)
+        server = self.new_server()
         server.start()
-        script = ["432:500", "0:300"] * 6
+        script = [f"{TONE_HZ}:{TONE_MS}", "0:300"] * 6
         with Recorder(server) as recorder:
             run = subprocess.run([TONE_TIMING, *script], env=server.client_env(),
                                  stdin=subprocess.DEVNULL, capture_output=True, text=True,
@@ -427,18 +554,30 @@ class ToneTimingTest(SoundCase):
             # the server had played them by then.
             onsets = [(recorder.arrival(t.start) - at) * 1000 for t, at in zip(tones, starts)]
             offsets = [(recorder.arrival(t.end) - at) * 1000 for t, at in zip(tones, stops)]
-        note("onset " + ", ".join(f"{ms:.1f}" for ms in onsets) + " ms; offset "
-             + ", ".join(f"{ms:.1f}" for ms in offsets) + " ms")
+            block_ms = recorder.block_ms()
+        note(f"{server.name}: onset " + ", ".join(f"{ms:.1f}" for ms in onsets)
+             + " ms; offset " + ", ".join(f"{ms:.1f}" for ms in offsets)
+             + f" ms; the sink's block as the recorder got it {block_ms:.1f} ms")
         for index, (onset, offset) in enumerate(zip(onsets, offsets), 1):
             # Sound before the call would mean the recording is not lined up with it.
             self.assertGreater(onset, 0, f"tone {index}")
             self.assertLessEqual(onset, TIME_TOLERANCE_MS, f"tone {index} started late")
-            # The sink renders a block ahead of the clock (2 ms, the recorder's latency),
-            # and a stop that drops the queue lands within a millisecond of the call: the
-            # last block of a tone can reach the recorder just before the call.
-            self.assertGreater(offset, -RENDER_AHEAD_MS, f"tone {index}")
+            # The sink renders a block at a time, ahead of the clock. The block after a
+            # tone's last one is rendered after the stop (it is silent), so the last
+            # one was rendered at most a block before it; a tone's end is placed in that
+            # block when it ends near a zero crossing. Earlier than that, the tone went
+            # silent before it was told to.
+            self.assertGreater(offset, -block_ms, f"tone {index} ended before its stop")
             self.assertLessEqual(offset, TIME_TOLERANCE_MS, f"tone {index} stopped late")
 
+
+# Each class that starts a server of its own runs again on PipeWire.
+for _case in (AlarmSoundTest, FaultsDuringAlarmTest, ServerCrashTest, FallbackTest,
+              ToneTimingTest):
+    _variant = type(f"{_case.__name__}OnPipeWire", (_case,), {"SERVER": PipeWireServer})
+    globals()[_variant.__name__] = _variant
+# Each class once under its own name only.
+del _case, _variant
 
 # ---------------------------------------------------------------------------
 
