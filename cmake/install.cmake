@@ -58,8 +58,6 @@ License: MIT@bm_license_text@
   add_custom_target(compressed_docs ALL DEPENDS ${bm_compressed})
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/battery-monitor.1.gz DESTINATION share/man/man1)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz DESTINATION ${BM_DOC_DIR})
-  install(FILES ${BM_DOCS}/lintian-overrides DESTINATION share/lintian/overrides
-          RENAME ${CPACK_PACKAGE_NAME})
 
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_PACKAGE_NAME battery-monitor)
