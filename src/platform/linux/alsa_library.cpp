@@ -5,23 +5,12 @@ namespace platform {
 AlsaLibrary::~AlsaLibrary() { unload(); }
 
 const AlsaFunctions* AlsaLibrary::load() {
-  if (library_.is_open()) {
-    return &functions_;
-  }
-  if (!library_.open("libasound.so.2")) {
-    return nullptr;
-  }
-  AlsaFunctions& f = functions_;
-  bool found = true;
-#define BM_BIND(member, symbol) found = found && library_.bind(#symbol, f.member);
-  BM_ALSA_FUNCTIONS(BM_BIND)
-#undef BM_BIND
-  if (!found) {
-    library_.close();
-    functions_ = {};
-    return nullptr;
-  }
-  return &functions_;
+  return library_.load("libasound.so.2", functions_,
+                       [](const SharedLibrary& library, AlsaFunctions& functions) {
+                         bool found = true;
+                         BM_ALSA_FUNCTIONS(BM_BIND_FUNCTION)
+                         return found;
+                       });
 }
 
 void AlsaLibrary::unload() {

@@ -3,23 +3,12 @@
 namespace platform {
 
 const PulseFunctions* PulseLibrary::load() {
-  if (library_.is_open()) {
-    return &functions_;
-  }
-  if (!library_.open("libpulse.so.0")) {
-    return nullptr;
-  }
-  PulseFunctions& f = functions_;
-  bool found = true;
-#define BM_BIND(member, symbol) found = found && library_.bind(#symbol, f.member);
-  BM_PULSE_FUNCTIONS(BM_BIND)
-#undef BM_BIND
-  if (!found) {
-    library_.close();
-    functions_ = {};
-    return nullptr;
-  }
-  return &functions_;
+  return library_.load("libpulse.so.0", functions_,
+                       [](const SharedLibrary& library, PulseFunctions& functions) {
+                         bool found = true;
+                         BM_PULSE_FUNCTIONS(BM_BIND_FUNCTION)
+                         return found;
+                       });
 }
 
 }  // namespace platform

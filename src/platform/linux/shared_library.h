@@ -1,5 +1,9 @@
 #pragma once
 
+// For a list of (member, symbol) pairs: binds `functions.member` to `symbol` in
+// `library` while every one before it was found.
+#define BM_BIND_FUNCTION(member, symbol) found = found && library.bind(#symbol, functions.member);
+
 namespace platform {
 
 // A shared library opened when it is first needed rather than linked: a program that
@@ -16,6 +20,24 @@ class SharedLibrary {
   // Closes it; nothing when it is not open.
   void close();
   [[nodiscard]] bool is_open() const { return handle_ != nullptr; }
+
+  // Opens `soname` and fills `functions` with `bind_all(*this, functions)` at the first
+  // call; the table, or nullptr when the library or any of its functions is missing.
+  template <typename Functions, typename BindAll>
+  const Functions* load(const char* soname, Functions& functions, BindAll bind_all) {
+    if (is_open()) {
+      return &functions;
+    }
+    if (!open(soname)) {
+      return nullptr;
+    }
+    if (!bind_all(*this, functions)) {
+      close();
+      functions = {};
+      return nullptr;
+    }
+    return &functions;
+  }
 
   // Looks `name` up into `function`; false when the library has no such symbol.
   template <typename Function>
