@@ -35,7 +35,7 @@ import threading
 import time
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Callable, Mapping, Sequence
+from typing import Callable, Mapping, Self, Sequence
 
 RATE = 48000
 SINK = "bm"
@@ -78,7 +78,43 @@ def _pactl(env: Mapping[str, str], *args: str) -> subprocess.CompletedProcess[st
 # The server
 
 
-class PulseServer:
+class _Server:
+    """What both sound servers share: a folder of their own (removed at the end when
+    the server made it), a log, and a life as a context manager."""
+
+    dir: Path
+    log: Path
+    _own: bool
+
+    def start(self, timeout: float = 20) -> Self:
+        raise NotImplementedError
+
+    def stop(self) -> None:
+        raise NotImplementedError
+
+    def log_text(self) -> str:
+        try:
+            return self.log.read_text(errors="replace")[-4000:]
+        except OSError:
+            return "(no log)"
+
+    def close(self) -> None:
+        self.stop()
+        if self._own:
+            shutil.rmtree(self.dir, ignore_errors=True)
+
+    def __enter__(self) -> Self:
+        try:
+            return self.start()
+        except BaseException:
+            self.close()
+            raise
+
+    def __exit__(self, *exc: object) -> None:
+        self.close()
+
+
+class PulseServer(_Server):
     """A private PulseAudio daemon whose only sink is the null sink ``bm``, 48 kHz mono.
 
     The sink does not rewind (``norewinds=1``). A sink that rewinds mixes a stream
@@ -178,26 +214,6 @@ class PulseServer:
         end_process(self._process)
         self._process = None
 
-    def log_text(self) -> str:
-        try:
-            return self.log.read_text(errors="replace")[-4000:]
-        except OSError:
-            return "(no log)"
-
-    def close(self) -> None:
-        self.stop()
-        if self._own:
-            shutil.rmtree(self.dir, ignore_errors=True)
-
-    def __enter__(self) -> "PulseServer":
-        try:
-            return self.start()
-        except BaseException:
-            self.close()
-            raise
-
-    def __exit__(self, *exc: object) -> None:
-        self.close()
 
 
 def sink_inputs(env: Mapping[str, str]) -> list[dict[str, str]]:
@@ -250,7 +266,7 @@ def pipewire_alsa_plugin() -> Path | None:
     return None
 
 
-class PipeWireServer:
+class PipeWireServer(_Server):
     """PipeWire as a desktop runs it: the ``pipewire`` daemon with the null sink ``bm``
     (48 kHz mono), WirePlumber on a D-Bus session of its own to link streams to it,
     and PipeWire's PulseAudio server (a second ``pipewire`` with the pulse protocol
@@ -389,26 +405,6 @@ class PipeWireServer:
     def stop(self) -> None:
         self._end(signal.SIGTERM)
 
-    def log_text(self) -> str:
-        try:
-            return self.log.read_text(errors="replace")[-4000:]
-        except OSError:
-            return "(no log)"
-
-    def close(self) -> None:
-        self.stop()
-        if self._own:
-            shutil.rmtree(self.dir, ignore_errors=True)
-
-    def __enter__(self) -> "PipeWireServer":
-        try:
-            return self.start()
-        except BaseException:
-            self.close()
-            raise
-
-    def __exit__(self, *exc: object) -> None:
-        self.close()
 
 
 def _descendants(pid: int) -> list[int]:
