@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdarg>
@@ -14,7 +15,6 @@
 #include <functional>
 #include <future>
 #include <mutex>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -139,7 +139,9 @@ DBusMessage* new_method_call(const char* destination, const char* path, const ch
   const std::string to =
       std::string(method) == "Hello" ? "org.freedesktop.DBus" : "org.freedesktop.Notifications";
   EXPECT_EQ(destination, to);
-  EXPECT_EQ(path, "/" + std::regex_replace(to, std::regex("\\."), "/"));
+  std::string object_path = "/" + to;
+  std::replace(object_path.begin(), object_path.end(), '.', '/');
+  EXPECT_EQ(path, object_path);
   EXPECT_EQ(interface, to);
   return new_message(method);
 }
