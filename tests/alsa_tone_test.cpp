@@ -22,6 +22,7 @@
 
 #include "alsa_library.h"
 #include "console/console_window.h"
+#include "eventually.h"
 #include "fakes.h"
 #include "open_descriptors.h"
 #include "thread_count.h"
@@ -34,15 +35,7 @@ using scratch::idle_threads;
 using scratch::thread_count;
 using scratch::threads_settle_to;
 
-// Real-time waits, with bounds far beyond what a loaded machine needs.
-bool eventually(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using scratch::eventually;
 
 bool libasound_mapped() {
   std::ifstream maps("/proc/self/maps");

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "dbus_library.h"
+#include "eventually.h"
 #include "leaving.h"
 
 namespace platform {
@@ -30,15 +31,7 @@ using namespace std::chrono_literals;
 using testing::ElementsAre;
 using testing::IsEmpty;
 
-// Real-time waits, with bounds far beyond what a loaded machine needs.
-bool eventually(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using scratch::eventually;
 
 std::size_t thread_count() {
   return static_cast<std::size_t>(

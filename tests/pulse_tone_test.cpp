@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "eventually.h"
 #include "pulse_library.h"
 #include "thread_count.h"
 #include "tone/tone_table.h"
@@ -337,15 +338,7 @@ class FakePulse final : public PulseLibrary {
   PulseFunctions table_{};
 };
 
-// Real-time waits, with bounds far beyond what a loaded machine needs.
-bool eventually(const std::function<bool()>& condition) {
-  const auto deadline = Steady::now() + 5s;
-  while (!condition()) {
-    if (Steady::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using scratch::eventually;
 
 class PulseToneTest : public testing::Test {
  protected:
