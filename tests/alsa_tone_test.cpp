@@ -368,9 +368,10 @@ TEST_F(AlsaToneTest, ToneOnAFailedDeviceFallsBackToTheBeep) {
   EXPECT_THAT(beeper.beeps, testing::ElementsAre(fakes::Beep{0, 432, 1000}));
   EXPECT_EQ(held(), 0);
   calls.write_error = 0;
-  window.SOUND(0);
+  window.SOUND(0);  // no device is open: the silence is the beep's, which is silent
   window.SOUND(432);
-  EXPECT_EQ(beeper.beeps.size(), 1U);
+  EXPECT_THAT(beeper.beeps,
+              testing::ElementsAre(fakes::Beep{0, 432, 1000}, fakes::Beep{1000, 0, 1000}));
   EXPECT_EQ(held(), 1);
   EXPECT_EQ(calls.opens, 2);
 }

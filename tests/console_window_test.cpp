@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "fakes.h"
 
 namespace {
@@ -186,12 +188,39 @@ TEST(Sound, WhileTheDeviceCannotOpenEachRequestIsAOneSecondBeepAndOpeningIsRetri
   c.tone.opens_left = 0;
   c.window.SOUND(432);
   c.window.SOUND(0);
-  EXPECT_EQ(c.tone.opens, 2);
+  // Only a tone tries the device: a silence has nothing to silence.
+  EXPECT_EQ(c.tone.opens, 1);
   EXPECT_THAT(c.beeper.beeps, ElementsAre(Beep{0, 432, 1000}, Beep{1000, 0, 1000}));
+  c.window.SOUND(432);
+  EXPECT_EQ(c.tone.opens, 2);
   c.tone.opens_left = 1;
+  c.window.SOUND(0);
   c.window.SOUND(432);
   EXPECT_EQ(c.tone.opens, 3);
-  EXPECT_THAT(c.tone.played, ElementsAre(Tone{1000, 432}));
+  EXPECT_THAT(c.tone.played, ElementsAre(Tone{2000, 432}));
+}
+
+// A device that takes its time to fail (a sound server's plugin looking for a server
+// that is gone) must not stretch the alarm: the beep ends its second after the request.
+TEST(Sound, TheTimeADeviceTakesToFailComesOutOfTheBeep) {
+  struct Case {
+    long open_ms;
+    unsigned beep_ms;
+  };
+  for (const Case& t : {Case{0, 1000}, Case{25, 975}, Case{999, 1}, Case{1000, 0}, Case{1500, 0}}) {
+    SCOPED_TRACE(t.open_ms);
+    fakes::Console c;
+    c.tone.opens_left = 0;
+    c.tone.open_ms = t.open_ms;
+    // One tone of the alarm: the tone, its length, the silence, the pause.
+    c.window.SOUND(432);
+    c.window.DELAY(500);
+    c.window.SOUND(0);
+    c.window.DELAY(100);
+    EXPECT_THAT(c.beeper.beeps, ElementsAre(Beep{t.open_ms, 432, t.beep_ms},
+                                            Beep{std::max(t.open_ms, 1000L) + 500, 0, 1000}));
+    EXPECT_EQ(c.clock.now, std::max(t.open_ms, 1000L) + 600);
+  }
 }
 
 TEST(Sound, ADeviceThatFailsFallsBackToTheBeepAndIsOpenedAgainLater) {

@@ -22,6 +22,7 @@ class VirtualClock final : public platform::Clock {
     sleeps.push_back(ms);
     now += static_cast<long>(ms);
   }
+  [[nodiscard]] std::uint64_t now_ms() const override { return static_cast<std::uint64_t>(now); }
   long now = 0;
   std::vector<unsigned> sleeps;
 };
@@ -80,9 +81,10 @@ struct Tone {
 
 class FakeTone final : public platform::ToneDevice {
  public:
-  explicit FakeTone(const VirtualClock& clock) : clock_(clock) {}
+  explicit FakeTone(VirtualClock& clock) : clock_(clock) {}
   bool open() override {
     ++opens;
+    clock_.now += open_ms;
     open_ = opens_left-- > 0;
     return open_;
   }
@@ -104,13 +106,14 @@ class FakeTone final : public platform::ToneDevice {
 
   int opens_left = 1 << 30;
   int plays_left = 1 << 30;
+  long open_ms = 0;  // how long each open takes, as a sound server's plugin may
   int opens = 0;
   int closes = 0;
   std::vector<Tone> played;
   std::function<void()> on_play;
 
  private:
-  const VirtualClock& clock_;
+  VirtualClock& clock_;
   bool open_ = false;
 };
 

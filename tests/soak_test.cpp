@@ -63,6 +63,7 @@ constexpr std::size_t kMaxTones = 8;
 class Clock final : public platform::Clock {
  public:
   void sleep(unsigned ms) override { now += static_cast<long>(ms); }
+  [[nodiscard]] std::uint64_t now_ms() const override { return static_cast<std::uint64_t>(now); }
   long now = 0;
 };
 

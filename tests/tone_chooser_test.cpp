@@ -116,10 +116,10 @@ TEST_F(ToneChooserTest, InTheWindowAToneNoDevicePlaysIsTheBeep) {
   window.SOUND(432);
   EXPECT_THAT(beeper.beeps, ElementsAre(fakes::Beep{0, 432, 1000}));
   server_.plays_left = 1 << 30;
-  window.SOUND(0);
+  window.SOUND(0);  // no device is open: the silence is the beep's, which is silent
   window.SOUND(432);
   EXPECT_EQ(server_.opens, 2);
-  EXPECT_EQ(beeper.beeps.size(), 1U);
+  EXPECT_THAT(beeper.beeps, ElementsAre(fakes::Beep{0, 432, 1000}, fakes::Beep{1000, 0, 1000}));
   EXPECT_EQ(server_.played.back(), (Tone{1000, 432}));
 }
 

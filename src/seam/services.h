@@ -79,11 +79,13 @@ class Notifier {
   virtual void withdraw() = 0;
 };
 
-// Blocks the calling thread.
+// Blocks the calling thread, and tells the time the waits are measured on.
 class Clock {
  public:
   virtual ~Clock() = default;
   virtual void sleep(unsigned ms) = 0;
+  // Milliseconds from an arbitrary start, never going back.
+  [[nodiscard]] virtual std::uint64_t now_ms() const = 0;
 };
 
 // How the process ends when the program itself ends it.

@@ -20,4 +20,11 @@ void SteadyClock::sleep(unsigned ms) {
   }
 }
 
+std::uint64_t SteadyClock::now_ms() const {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (static_cast<std::uint64_t>(now.tv_sec) * 1000) +
+         (static_cast<std::uint64_t>(now.tv_nsec) / 1'000'000);
+}
+
 }  // namespace platform

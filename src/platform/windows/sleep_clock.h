@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include "seam/services.h"
 
 namespace platform {
@@ -8,6 +10,7 @@ namespace platform {
 class SleepClock final : public Clock {
  public:
   void sleep(unsigned ms) override;
+  [[nodiscard]] std::uint64_t now_ms() const override;
 };
 
 }  // namespace platform
