@@ -48,16 +48,27 @@ HZ_TOLERANCE = 1.0
 NEXT_ALARM_MIN_MS = BETWEEN_ALARMS_MS - TIME_TOLERANCE_MS
 NEXT_ALARM_MAX_MS = BETWEEN_ALARMS_MS + TIME_TOLERANCE_MS + 30
 
-# Without a sound device each SOUND(432) is a 1000 ms beep (here the terminal bell,
-# rung as it starts) and SOUND(0) returns at once: bells are 1000 + 500 + 100 ms apart
-# within an alarm, and the next alarm's first bell comes 1000 + 500 + 100 + 1000 ms
-# plus the drawing after an alarm's third.
+# Without a sound device each SOUND(432) is a beep that ends 1000 ms after it was asked
+# for (here the terminal bell, rung once the devices have failed to open) and SOUND(0)
+# returns at once: bells are 1000 + 500 + 100 ms apart within an alarm, and the next
+# alarm's first bell comes 1000 + 500 + 100 + 1000 ms plus the drawing after an alarm's
+# third.
 BEEP_MS = 1000
 BELL_STEP_MS = BEEP_MS + TONE_MS + PAUSE_MS
 BELL_NEXT_ALARM_MS = BELL_STEP_MS + WAIT_MS
 # The same scheduler allowance as for tones: these are plain sleeps.
 BELL_TOLERANCE_MS = 20
 BELL_NEXT_ALARM_SLACK_MS = 50
+# The program's very first bell rings after its first try of the devices, which loads
+# the sound libraries from cold (20 to 40 ms seen on a busy machine, against a few for
+# a later try), so the gap after it may be short by that much; never long.
+FIRST_BELL_LAG_MS = 100
+
+# PipeWire's ALSA plugin plays a new stream only once WirePlumber has linked it to the
+# sink, so the first tone after the device opens may start late by that, and still end
+# on time: 20 to 25 ms short seen with two CPU-bound jobs beside the test. Only that
+# first tone, and only on that route.
+STREAM_LINK_SLACK_MS = 60
 
 # Longer than any alarm cycle, for waits that must not hang the run.
 ALARM_CYCLE_S = 6.0
@@ -160,10 +171,13 @@ class SoundCase(unittest.TestCase):
         self.addCleanup(program.stop)
         return program, tree
 
-    def assert_tone(self, samples, burst: Burst, what: str) -> None:
-        """One tone: its length, no click anywhere inside it, and its pitch."""
-        self.assertAlmostEqual(burst.length_ms, TONE_MS, delta=TIME_TOLERANCE_MS,
-                               msg=f"{what}: lasts {burst.length_ms:.1f} ms")
+    def assert_tone(self, samples, burst: Burst, what: str, late_start_ms: float = 0) -> None:
+        """One tone: its length, no click anywhere inside it, and its pitch. A tone
+        that may start `late_start_ms` late may be that much shorter."""
+        self.assertGreaterEqual(burst.length_ms, TONE_MS - TIME_TOLERANCE_MS - late_start_ms,
+                                f"{what}: lasts {burst.length_ms:.1f} ms")
+        self.assertLessEqual(burst.length_ms, TONE_MS + TIME_TOLERANCE_MS,
+                             f"{what}: lasts {burst.length_ms:.1f} ms")
         # A sine's neighbouring samples differ by at most 2 A sin(pi f / rate); a click
         # (a jump of the phase, a lost or repeated buffer) steps further. The first and
         # last samples are the edges of the tone, not inside it.
@@ -189,14 +203,40 @@ class SoundCase(unittest.TestCase):
         hz = frequency(samples, burst)
         self.assertAlmostEqual(hz, TONE_HZ, delta=HZ_TOLERANCE, msg=f"{what}: {hz:.3f} Hz")
 
-    def assert_bell_rhythm(self, bells: list[float]) -> None:
-        """Bells as the beeps of an alarm fall: within one, or from one to the next."""
+    def assert_bell_rhythm(self, bells: list[float], env: dict[str, str]) -> None:
+        """Bells as the beeps of an alarm fall: within one, or from one to the next.
+        Each rings once the program's try of the devices in `env` has failed, so it
+        comes late by that try's time: the tries' own spread, measured here, widens
+        the scheduler's allowance."""
+        spread = self.try_spread_ms(env)
+        tolerance = BELL_TOLERANCE_MS + spread
         for first, second in zip(bells, bells[1:]):
             gap_ms = (second - first) * 1000
-            self.assertTrue(abs(gap_ms - BELL_STEP_MS) <= BELL_TOLERANCE_MS
-                            or BELL_NEXT_ALARM_MS - BELL_TOLERANCE_MS <= gap_ms
-                            <= BELL_NEXT_ALARM_MS + BELL_NEXT_ALARM_SLACK_MS,
-                            f"bells {gap_ms:.0f} ms apart")
+            self.assertTrue(abs(gap_ms - BELL_STEP_MS) <= tolerance
+                            or BELL_NEXT_ALARM_MS - tolerance <= gap_ms
+                            <= BELL_NEXT_ALARM_MS + BELL_NEXT_ALARM_SLACK_MS + spread,
+                            f"bells {gap_ms:.0f} ms apart (tries of the devices spread over "
+                            f"{spread:.1f} ms)")
+
+    def link_slack_ms(self, server) -> float:
+        """How late a device's first tone may start on `server`'s ALSA route."""
+        return STREAM_LINK_SLACK_MS if isinstance(server, PipeWireServer) else 0
+
+    def try_spread_ms(self, env: dict[str, str], tries: int = 8) -> float:
+        """How far apart in length failing tries of the devices in `env` fall, once the
+        libraries are loaded (the first try, which loads them, left out)."""
+        if not TONE_TIMING:
+            raise missing("no --tone-timing program given")
+        run = subprocess.run([TONE_TIMING, "--tries", str(tries)], env=env,
+                             stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                             timeout=60)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        lengths = [(int(returned) - int(called)) / 1e6
+                   for _, called, returned, ok in (line.split() for line in run.stdout.splitlines())
+                   if ok == "0"]
+        self.assertEqual(len(lengths), tries, f"a device opened where none should:\n{run.stdout}")
+        note(f"failing tries of the devices: {', '.join(f'{n:.1f}' for n in lengths)} ms")
+        return max(lengths[1:]) - min(lengths[1:])
 
     def two_alarms(self, kind: str, recorder: Recorder, program: PtyProgram) -> None:
         # Two whole alarms and the first tone of a third, to time the wait twice.
@@ -414,7 +454,7 @@ class ServerCrashTest(SoundCase):
         bells = program.wait_bells(3, 2 * ALARM_CYCLE_S, since=killed)
         note(f"{server.name}: bells after the server died, from its death: "
              + ", ".join(f"{(at - killed) * 1000:.0f}" for at in bells) + " ms")
-        self.assert_bell_rhythm(bells)
+        self.assert_bell_rhythm(bells, server.client_env())
         server.start()
         restarted = time.monotonic()
         with Recorder(server) as recorder:
@@ -442,7 +482,10 @@ class BellTest(SoundCase):
         bells = program.wait_bells(7, 3 * ALARM_CYCLE_S + 5)
         gaps = [(b - a) * 1000 for a, b in zip(bells, bells[1:])][:6]
         note("bell to bell: " + ", ".join(f"{gap:.1f}" for gap in gaps) + " ms")
-        for index, gap in enumerate(gaps):
+        # The first gap starts at the bell rung after the first, cold try of the devices.
+        self.assertLessEqual(gaps[0], BELL_STEP_MS + BELL_TOLERANCE_MS, gaps)
+        self.assertGreaterEqual(gaps[0], BELL_STEP_MS - FIRST_BELL_LAG_MS, gaps)
+        for index, gap in enumerate(gaps[1:], 1):
             if index % 3 == 2:
                 self.assertGreaterEqual(gap, BELL_NEXT_ALARM_MS - BELL_TOLERANCE_MS, gaps)
                 self.assertLessEqual(gap, BELL_NEXT_ALARM_MS + BELL_NEXT_ALARM_SLACK_MS, gaps)
@@ -466,11 +509,15 @@ class FallbackTest(SoundCase):
             program, _ = self.start_program(alarm_state("battery"), env)
             samples, tones = recorder.wait_bursts(lambda found: len(found) >= 3,
                                                   2 * ALARM_CYCLE_S, "three tones through ALSA")
+            late = self.link_slack_ms(server)
             for index, burst in enumerate(tones[:3], 1):
-                self.assert_tone(samples, burst, f"tone {index} through ALSA")
-            for first, second in zip(tones, tones[1:3]):
-                self.assertAlmostEqual(second.start_ms - first.start_ms, STEP_MS,
-                                       delta=TIME_TOLERANCE_MS, msg=describe(tones))
+                self.assert_tone(samples, burst, f"tone {index} through ALSA",
+                                 late if index == 1 else 0)
+            for index, (first, second) in enumerate(zip(tones, tones[1:3])):
+                step = second.start_ms - first.start_ms
+                shortest = STEP_MS - TIME_TOLERANCE_MS - (late if index == 0 else 0)
+                self.assertGreaterEqual(step, shortest, describe(tones))
+                self.assertLessEqual(step, STEP_MS + TIME_TOLERANCE_MS, describe(tones))
             self.assertEqual(program.bells(), [], "the bell rang though ALSA played")
             killed = time.monotonic()
             server.kill()
@@ -479,7 +526,7 @@ class FallbackTest(SoundCase):
              + ", ".join(f"{b.start_ms - a.start_ms:.1f}" for a, b in zip(tones, tones[1:3]))
              + " ms; then bells from the server's death: "
              + ", ".join(f"{(at - killed) * 1000:.0f}" for at in bells) + " ms")
-        self.assert_bell_rhythm(bells)
+        self.assert_bell_rhythm(bells, env)
         self.assertTrue(program.running(), program.stderr())
 
     def test_tones_return_once_the_device_opens(self) -> None:
@@ -501,7 +548,8 @@ class FallbackTest(SoundCase):
                                                   ALARM_CYCLE_S + 2, "tones once the device opens",
                                                   since=len(quiet))
             for index, burst in enumerate(tones, 1):
-                self.assert_tone(samples, burst, f"tone {index} once the device opened")
+                self.assert_tone(samples, burst, f"tone {index} once the device opened",
+                                 self.link_slack_ms(server) if index == 1 else 0)
             back = recorder.arrival(len(quiet) + tones[0].start)
         note(f"{server.name}: first tone {(back - switched) * 1000:.0f} ms after the device "
              "could open")
@@ -578,9 +626,6 @@ KNOWN_ON_PIPEWIRE = {
     "AlarmSoundTest.test_alarm_is_three_432_hz_tones_then_the_cycle_wait":
         "now and then a 5.3 ms dropout (one quantum of the recorder) splits a tone "
         "played through PipeWire's PulseAudio server; not yet explained",
-    "FallbackTest.test_without_a_server_alsa_plays_and_without_alsa_the_bell":
-        "with the server gone, each failing open through PipeWire's ALSA plugin takes "
-        "about 10 ms, so the bells come 1620 ms apart instead of 1600",
     "ServerCrashTest.test_bell_while_the_server_is_gone_then_tones_again":
         "after PipeWire starts again, the first tone is cut short (192 ms seen) while "
         "the new stream waits to be linked to the sink",
