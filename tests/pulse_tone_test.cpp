@@ -537,23 +537,26 @@ TEST_F(PulseToneTest, EachToneWrittenAheadWholeAndTheStreamPausedInEachSilence) 
 
 // A change of tone overwrites what is queued, at once, without a pause.
 TEST_F(PulseToneTest, AChangeOfToneIsWrittenOverTheQueue) {
+  tone::ToneTable wave(48000);
+  wave.set(880, 48000);
+  const auto expected = wave.ahead(48000);
+  const auto wrote_the_second = [&expected] {
+    const std::lock_guard lock(server.mutex);
+    return server.written.size() >= expected.size() &&
+           std::equal(expected.begin(), expected.end(), server.written.end() - 48000);
+  };
   PulseTone tone(pulse_);
   ASSERT_TRUE(tone.open());
   ASSERT_TRUE(tone.play(432));
   ASSERT_TRUE(tone.play(880));
-  ASSERT_TRUE(eventually([] { return count("write") >= 1 && count("cork") >= 1; }));
+  // The two requests may meet in one turn of the loop: the last one counts either way.
+  // Waited for before the silence, which would otherwise be all a slow loop sees.
+  ASSERT_TRUE(eventually(wrote_the_second));
   ASSERT_TRUE(tone.play(0));
   ASSERT_TRUE(eventually([] { return count("cork") == 2; }));
-  const auto steps = tone_calls();
-  // The two requests may meet in one turn of the loop: the last one counts either way.
-  EXPECT_EQ(std::ranges::count(steps, "run"), 1);
+  EXPECT_EQ(std::ranges::count(tone_calls(), "run"), 1);
   EXPECT_EQ(calls("write").back().seek, PA_SEEK_RELATIVE_ON_READ);
-  tone::ToneTable wave(48000);
-  wave.set(880, 48000);
-  const auto expected = wave.ahead(48000);
-  const std::lock_guard lock(server.mutex);
-  ASSERT_GE(server.written.size(), expected.size());
-  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), server.written.end() - 48000));
+  EXPECT_TRUE(wrote_the_second());
 }
 
 // A tone longer than what was written ahead goes on when the server has asked for
