@@ -198,8 +198,9 @@ TEST_F(AlsaToneTest, LetGoAfterTheSilenceAndOpenedAgainByTheNextOpen) {
     ASSERT_TRUE(tone.play(432));
     std::this_thread::sleep_for(400ms);  // a tone longer than the silence allowed
     EXPECT_EQ(held(), 1) << "round " << round;
-    ASSERT_TRUE(tone.play(0));
+    // Timed from before the call: the device may start counting before it returns.
     const auto silent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(tone.play(0));
     ASSERT_TRUE(eventually([&] { return held() == 0; })) << "round " << round;
     const auto let_go = std::chrono::steady_clock::now() - silent;
     EXPECT_GE(let_go, 300ms) << "round " << round;

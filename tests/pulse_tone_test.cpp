@@ -630,8 +630,9 @@ TEST_F(PulseToneTest, HeldThroughAnAlarmsSilencesAndLetGoAfterALongerOne) {
   }
   ASSERT_TRUE(tone.play(432));
   std::this_thread::sleep_for(50ms);
-  ASSERT_TRUE(tone.play(0));
+  // Timed from before the call: the device may start counting before it returns.
   const auto silent = Steady::now();
+  ASSERT_TRUE(tone.play(0));
   ASSERT_TRUE(eventually([&] { return !tone.is_open(); }));
   const auto let_go = Steady::now() - silent;
   EXPECT_GE(let_go, 1500ms);
