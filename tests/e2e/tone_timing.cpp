@@ -11,18 +11,13 @@
 // Output: one line per try, "open CALLED_NS RETURNED_NS OK": how long a try takes once
 // the libraries are loaded, as the program's tries at each tone do.
 
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string>
 #include <vector>
 
-#include "alsa_library.h"
-#include "alsa_tone.h"
-#include "pulse_library.h"
-#include "pulse_tone.h"
-#include "tone/tone_chooser.h"
+#include "tone_devices.h"
 
 namespace {
 
@@ -69,12 +64,8 @@ bool parse(const std::string& text, Step& step) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  platform::PulseLibrary pulse;
-  platform::PulseTone server_tone(pulse);
-  platform::AlsaLibrary alsa;
-  platform::AlsaTone alsa_tone("default", alsa);
-  const std::array<platform::ToneDevice*, 2> devices{&server_tone, &alsa_tone};
-  tone::ToneChooser tone(devices);
+  platform::ToneDevices devices;
+  tone::ToneChooser& tone = devices.chooser();
   if (argc == 3 && std::string(argv[1]) == "--tries") {
     const long tries = std::strtol(argv[2], nullptr, 10);
     for (long i = 0; i < tries; ++i) {

@@ -1,23 +1,18 @@
 #include <unistd.h>
 
-#include <array>
 #include <cstdlib>
 
-#include "alsa_library.h"
-#include "alsa_tone.h"
 #include "console/console_window.h"
 #include "console_events.h"
 #include "dbus_library.h"
 #include "desktop_notice.h"
 #include "monitor/monitor_cycle.h"
 #include "power_status.h"
-#include "pulse_library.h"
-#include "pulse_tone.h"
 #include "session_bus.h"
 #include "speaker_beep.h"
 #include "steady_clock.h"
 #include "terminal_screen.h"
-#include "tone/tone_chooser.h"
+#include "tone_devices.h"
 
 namespace {
 // A notification server answers within milliseconds; one that takes longer is taken as
@@ -29,16 +24,10 @@ int main() {
   platform::ConsoleEvents events(STDIN_FILENO);
   platform::TerminalScreen screen(STDOUT_FILENO);
   platform::SteadyClock clock;
-  // The sound server first, in its own protocol; ALSA where no server answers.
-  platform::PulseLibrary pulse;
-  platform::PulseTone server_tone(pulse);
-  platform::AlsaLibrary alsa;
-  platform::AlsaTone alsa_tone("default", alsa);
-  const std::array<platform::ToneDevice*, 2> devices{&server_tone, &alsa_tone};
-  tone::ToneChooser tone(devices);
+  platform::ToneDevices tones;
   platform::SpeakerBeep beeper("/dev/input", screen.terminal(), clock);
   platform::SysfsPowerStatus power("/sys/class/power_supply");
-  console::Window window({screen, tone, beeper, clock, events});
+  console::Window window({screen, tones.chooser(), beeper, clock, events});
   platform::DbusLibrary dbus;
   platform::DesktopNotice notice(
       dbus,
