@@ -14,6 +14,8 @@ Reusable pieces for whole-program tests:
   bind source covers a folder (say /dev/snd) with an empty one.
 * ``namespace_problem``: why private mount namespaces cannot be used here, if so.
 * ``WinePrefix``: a Wine prefix of a test run's own, made fresh and removed after.
+* ``session_bus_config``: a private D-Bus session whose socket stays in a folder
+  of the test's own.
 * ``missing`` and ``cannot_run``: a test, or a whole test file, that cannot run for
   want of something (a tool, a package, root, a build) is skipped; with
   ``BM_NO_SKIP=1``, as in CI, it fails instead.
@@ -597,6 +599,34 @@ def process_alive(pid: int) -> bool:
 
 
 # ---------------------------------------------------------------------------
+# D-Bus
+
+_SESSION_BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir={folder}</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+
+
+def session_bus_config(folder: Path) -> Path:
+    """A session bus configuration, written into `folder`, for dbus-daemon's or
+    dbus-run-session's ``--config-file``. The stock one listens in /tmp, where a bus
+    that is killed leaves its socket; this one listens in `folder`, which goes with
+    the test."""
+    config = folder / "session-bus.conf"
+    config.write_text(_SESSION_BUS_CONFIG.format(folder=folder))
+    return config
+
+
+# ---------------------------------------------------------------------------
 # Wine
 
 
@@ -638,7 +668,21 @@ class WinePrefix:
         for option in ("-k", "-w"):
             subprocess.run(["wineserver", option], env=self.env(), stdin=subprocess.DEVNULL,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+        self._remove_server_folder()
         shutil.rmtree(self.path, ignore_errors=True)
+
+    def _remove_server_folder(self) -> None:
+        # Debian's Wine keeps the server's socket in a folder of the temporary folder
+        # (made there by mkdtemp, named in the prefix's file "wineserver"), and leaves
+        # it behind when the server ends.
+        try:
+            name = (self.path / "wineserver").read_text().strip()
+        except FileNotFoundError:
+            return
+        if not re.fullmatch(r"wine-[A-Za-z0-9]{6}", name):
+            raise AssertionError(f"unexpected Wine server folder {name!r} in {self.path}")
+        for temp in {self._env.get("TMPDIR") or "/tmp", "/tmp"}:
+            shutil.rmtree(Path(temp) / name, ignore_errors=True)
 
 
 # ---------------------------------------------------------------------------

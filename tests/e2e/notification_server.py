@@ -14,7 +14,7 @@ import sys
 from dataclasses import dataclass
 from pathlib import Path
 
-from harness import wait_until
+from harness import session_bus_config, wait_until
 
 TOOLS = ("dbus-daemon", "dbus-send")
 
@@ -56,7 +56,8 @@ class NotificationServer:
         if python is None:
             raise RuntimeError("python3-dbusmock not installed")
         self._bus = subprocess.Popen(
-            ["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+            ["dbus-daemon", f"--config-file={session_bus_config(workdir)}", "--nofork",
+             "--print-address=1"],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
             text=True)
         self._mock: subprocess.Popen[bytes] | None = None

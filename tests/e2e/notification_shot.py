@@ -25,7 +25,8 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import xterm_shot  # noqa: E402
-from harness import SILENCE, PowerSupplyTree, namespace_command, wait_until  # noqa: E402
+from harness import (  # noqa: E402
+    SILENCE, PowerSupplyTree, namespace_command, session_bus_config, wait_until)
 from xterm_shot import (  # noqa: E402
     COLS, FONT, ROWS, START_WITHIN, STATE, Display, _import, _second_cycle)
 
@@ -81,7 +82,8 @@ def shoot(binary: str, out: Path) -> None:
         tell = 'echo "$WINDOWID" >"$0.tmp"; mv "$0.tmp" "$0"; exec "$@"'
         program = ["sh", "-c", tell, str(window_file),
                    *namespace_command([tree.bind(), *SILENCE], [binary])]
-        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+        bus = subprocess.Popen(["dbus-daemon", f"--config-file={session_bus_config(work)}",
+                                "--nofork", "--print-address=1"],
                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                stderr=subprocess.DEVNULL, text=True)
         address = bus.stdout.readline().strip()

@@ -37,6 +37,8 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import Callable, Mapping, Self, Sequence
 
+from harness import session_bus_config
+
 RATE = 48000
 SINK = "bm"
 
@@ -347,7 +349,9 @@ class PipeWireServer(_Server):
         try:
             self._spawn("pipewire", ["pipewire", "-c", str(self._daemon_config)])
             self._wait(lambda: (self.runtime / "pipewire-0").exists(), deadline, "pipewire")
-            self._spawn("wireplumber", ["dbus-run-session", "--", "wireplumber"])
+            self._spawn("wireplumber", ["dbus-run-session",
+                                        f"--config-file={session_bus_config(self.dir)}",
+                                        "--", "wireplumber"])
             self._wait(self._managed, deadline, "WirePlumber")
             if self.pulse:
                 self._spawn("pulse", ["pipewire", "-c", str(self._pulse_config)])
