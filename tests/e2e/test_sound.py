@@ -619,13 +619,13 @@ class ToneTimingTest(SoundCase):
             self.assertLessEqual(offset, TIME_TOLERANCE_MS, f"tone {index} stopped late")
 
 
-# Faults of the program on PipeWire that are known and not yet mended: each is skipped
-# there, by name and with its reason, so that the rest holds the line meanwhile. Each
-# still runs on PulseAudio.
+# Faults seen on PipeWire and not yet mended: each is skipped there, by name and with
+# its reason, so that the rest holds the line meanwhile. Each still runs on PulseAudio.
 KNOWN_ON_PIPEWIRE = {
     "AlarmSoundTest.test_alarm_is_three_432_hz_tones_then_the_cycle_wait":
-        "now and then a 5.3 ms dropout (one quantum of the recorder) splits a tone "
-        "played through PipeWire's PulseAudio server; not yet explained",
+        "now and then PipeWire's PulseAudio server misses a cycle of the 5.3 ms graph "
+        "the recorder asks for (its profiler counts an xrun on the program's stream and "
+        "the recorder's), and a tone has a 5.3 ms dropout",
     "ServerCrashTest.test_bell_while_the_server_is_gone_then_tones_again":
         "after PipeWire starts again, the first tone is cut short (192 ms seen) while "
         "the new stream waits to be linked to the sink",
