@@ -98,6 +98,8 @@ struct Server {
   // Things the test makes the server do, run on the device's thread.
   std::deque<std::function<void(FakeContext&)>> events;
   int event_fd = -1;
+  // Run once on the device's thread, as its loop next prepares to sleep.
+  std::function<void()> before_prepare;
 };
 Server server;
 
@@ -305,6 +307,20 @@ void stream_unref(pa_stream* s) {
 
 void operation_unref(pa_operation* /*o*/) { record("operation_unref"); }
 
+decltype(PulseFunctions::mainloop_prepare) real_prepare = nullptr;
+
+// libpulse's own prepare, after the test's one-off step: the moment between the loop's
+// look at what the caller wants and its sleep.
+int mainloop_prepare(pa_mainloop* m, int timeout) {
+  std::function<void()> step;
+  {
+    const std::lock_guard lock(server.mutex);
+    step = std::exchange(server.before_prepare, nullptr);
+  }
+  if (step) step();
+  return real_prepare(m, timeout);
+}
+
 // libpulse's own mainloop, with the server's side of every other call played by the test.
 class FakePulse final : public PulseLibrary {
  public:
@@ -313,6 +329,8 @@ class FakePulse final : public PulseLibrary {
     const PulseFunctions* real = PulseLibrary::load();
     if (real == nullptr) return nullptr;
     table_ = *real;
+    real_prepare = real->mainloop_prepare;
+    table_.mainloop_prepare = mainloop_prepare;
     table_.context_new = context_new;
     table_.context_set_state_callback = context_set_state_callback;
     table_.context_connect = context_connect;
@@ -350,6 +368,7 @@ class PulseToneTest : public testing::Test {
     server.events.clear();
     server.contexts = server.streams = 0;
     server.event_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    server.before_prepare = nullptr;
     idle_ = idle_threads();
   }
   void TearDown() override { close(server.event_fd); }
@@ -613,6 +632,23 @@ TEST_F(PulseToneTest, AStopReachesTheServerAtOnce) {
   std::ranges::sort(delays);
   EXPECT_LE(delays[delays.size() / 2], 20ms);  // the median; the machine may be busy
   EXPECT_LE(delays.back(), 250ms);
+}
+
+// A stop asked for just as the loop goes to sleep is not lost. The test's server sends
+// nothing while the tone sounds, so only the stop itself can end that sleep.
+TEST_F(PulseToneTest, AStopAskedAsTheLoopGoesToSleepIsHeard) {
+  PulseTone tone(pulse_);
+  ASSERT_TRUE(tone.open());
+  ASSERT_TRUE(tone.play(432));
+  ASSERT_TRUE(eventually([&] { return count("cork") == 1; }));
+  // A message from the server turns the loop once more; after its look, and before it
+  // sleeps again, the caller asks for silence.
+  inject([&tone](FakeContext& /*c*/) {
+    const std::lock_guard lock(server.mutex);
+    server.before_prepare = [&tone] { EXPECT_TRUE(tone.play(0)); };
+  });
+  EXPECT_TRUE(eventually([&] { return count("cork") == 2; })) << "the stop was not heard";
+  EXPECT_THAT(tone_calls(), testing::ElementsAre("write 96000", "run", "pause"));
 }
 
 // Through an alarm's silences (100 ms between tones, about 1.1 s between alarms) the

@@ -193,8 +193,20 @@ bool PulseTone::Impl::step(pa_mainloop* own) {
       return false;
     }
   }
-  if (pulse->mainloop_prepare(own, timeout_us(ready)) < 0 || pulse->mainloop_poll(own) < 0 ||
-      pulse->mainloop_dispatch(own) < 0) {
+  if (pulse->mainloop_prepare(own, timeout_us(ready)) < 0) {
+    become(State::failed);
+    return false;
+  }
+  {
+    // Preparing empties the loop's wake-up pipe, so a call that came since the look
+    // above would not end the sleep: while a tone sounds, a stop would wait for the
+    // server's next request. The loop wakes itself for it instead.
+    const std::lock_guard lock(mutex);
+    if (quit || wanted != hz) {
+      pulse->mainloop_wakeup(own);
+    }
+  }
+  if (pulse->mainloop_poll(own) < 0 || pulse->mainloop_dispatch(own) < 0) {
     become(State::failed);
     return false;
   }
