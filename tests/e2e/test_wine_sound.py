@@ -18,6 +18,8 @@ longer queue at the server (see setUpClass).
 
 from __future__ import annotations
 
+import array
+import math
 import os
 import shutil
 import sys
@@ -91,6 +93,10 @@ def measure(samples, bursts: list[Burst]) -> Measured:
     cut off is left out."""
     m = Measured([], [], [], [], [], [])
     previous_first: Burst | None = None
+    # The program times each step from the end of the one before, so a tone that lasts
+    # too long or too short moves every tone after it by as much: one bent tone, whose
+    # move the steps and alarms after it are measured without.
+    moved_by_last_alarm = 0.0
     # Where whole() stops taking bursts: one still sounding there was left out.
     ends_ms = (len(samples) - SPLIT_GAP) * 1000 / RATE
     for number, alarm in enumerate(group_alarms(bursts, ALARM_GAP_MS), 1):
@@ -112,10 +118,12 @@ def measure(samples, bursts: list[Burst]) -> Measured:
             m.faults.append(f"alarm {number}: sound at {sorted(places)[-1] * STEP_MS} ms from "
                             "its first, after its third tone")
         previous: Burst | None = None
+        moved_by_previous = moved_in_alarm = 0.0
         for place in sorted(places):
             pieces = places[place]
             tone = Burst(pieces[0].start, pieces[-1].end)
             wrong = []
+            moves = 0.0
             if len(pieces) > 1:
                 gaps = [b.start_ms - a.end_ms for a, b in zip(pieces, pieces[1:])]
                 wrong.append(f"broken by {len(gaps)} dropout(s), the longest {max(gaps):.1f} ms")
@@ -128,21 +136,25 @@ def measure(samples, bursts: list[Burst]) -> Measured:
                                  "ms inside)")
                 if not LENGTH_MS[0] <= tone.length_ms <= LENGTH_MS[1]:
                     wrong.append(f"{tone.length_ms:.1f} ms long")
+                    moves = tone.length_ms - TONE_MS
             if place > 0 and previous is not None:
                 step = tone.start_ms - previous.start_ms
                 m.steps.append(step)
-                if abs(step - STEP_MS) > STEP_TOLERANCE_MS:
+                if abs(step - moved_by_previous - STEP_MS) > STEP_TOLERANCE_MS:
                     wrong.append(f"{step:.1f} ms after the tone before")
             elif place == 0 and previous_first is not None:
                 cycle = tone.start_ms - previous_first.start_ms
                 m.cycles.append(cycle)
-                if abs(cycle - CYCLE_MS) > CYCLE_TOLERANCE_MS:
+                if abs(cycle - moved_by_last_alarm - CYCLE_MS) > CYCLE_TOLERANCE_MS:
                     wrong.append(f"{cycle:.1f} ms after the alarm before")
             if wrong:
                 m.faults.append(f"alarm {number} tone {place + 1}: " + ", ".join(wrong))
             if place == 0:
                 previous_first = tone
             previous = tone
+            moved_by_previous = moves
+            moved_in_alarm += moves
+        moved_by_last_alarm = moved_in_alarm
     return m
 
 
@@ -297,6 +309,44 @@ class WindowsAlarmUnderWineTest(SoundCase):
         note(f"all {RUNS} runs: {len(all_hz)} tones at {spread(all_hz, 2)} Hz, "
              f"{spread(all_lengths)} ms long, {spread(all_steps)} ms apart; alarms "
              f"{spread(all_cycles)} ms apart; {bent_total} bent")
+
+
+def made_up_recording(lengths_ms: list[float], pause_ms: float = 100, wait_ms: float = 1100):
+    """Alarms of 432 Hz tones as the server would record them: tones of the lengths
+    given, `pause_ms` apart within an alarm and `wait_ms` from one alarm to the next."""
+    samples = array.array("h", bytes(2 * int(RECORD_S * RATE)))
+    at_ms = 1000.0
+    for index, length_ms in enumerate(lengths_ms):
+        start = int(at_ms * RATE / 1000)
+        for i in range(int(length_ms * RATE / 1000)):
+            samples[start + i] = round(8000 * math.sin(2 * math.pi * TONE_HZ * i / RATE))
+        at_ms += length_ms + (wait_ms if index % 3 == 2 else pause_ms)
+    return samples
+
+
+class MeasureTest(unittest.TestCase):
+    """What the recording's measure counts as bent, on made-up recordings."""
+
+    def test_bent_tones_are_counted_once_and_a_wrong_rhythm_everywhere(self) -> None:
+        well = [501.0] * 12
+        cases = [
+            ("all well", well, {}, []),
+            # A stop that comes late moves every tone after it: still one bent tone.
+            ("one tone 53 ms long", well[:3] + [553.0] + well[4:], {}, ["alarm 2 tone 1"]),
+            ("one tone 50 ms short", well[:4] + [450.0] + well[5:], {}, ["alarm 2 tone 2"]),
+            ("two long tones", well[:3] + [553.0] + well[4:7] + [553.0] + well[8:], {},
+             ["alarm 2 tone 1", "alarm 3 tone 2"]),
+            ("every pause 150 ms", well, {"pause_ms": 150},
+             [f"alarm {a} tone {t}" for a in range(1, 5) for t in (1, 2, 3)][1:]),
+            ("every wait 1200 ms", well, {"wait_ms": 1200},
+             [f"alarm {a} tone 1" for a in (2, 3, 4)]),
+        ]
+        for name, lengths, spacing, bent in cases:
+            with self.subTest(name):
+                samples = made_up_recording(lengths, **spacing)
+                m = measure(samples, whole(find_bursts(samples), len(samples)))
+                self.assertEqual([fault.split(":")[0] for fault in m.faults], bent, m.faults)
+                self.assertEqual(m.missing, [])
 
 
 def main() -> int:
