@@ -562,7 +562,8 @@ TEST_F(PulseToneTest, AChangeOfToneIsWrittenOverTheQueue) {
   const auto wrote_the_second = [&expected] {
     const std::lock_guard lock(server.mutex);
     return server.written.size() >= expected.size() &&
-           std::equal(expected.begin(), expected.end(), server.written.end() - std::ssize(expected));
+           std::equal(expected.begin(), expected.end(),
+                      server.written.end() - std::ssize(expected));
   };
   PulseTone tone(pulse_);
   ASSERT_TRUE(tone.open());
