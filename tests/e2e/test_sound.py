@@ -619,6 +619,11 @@ class ToneTimingTest(SoundCase):
             self.assertLessEqual(offset, TIME_TOLERANCE_MS, f"tone {index} stopped late")
 
 
+# A tone through PipeWire's ALSA plugin, split as the alarm's are below: a native
+# recorder beside parec heard the gap as well, so it is in what the graph played.
+_ALSA_PLUGIN_DROPOUT = ("now and then a tone through PipeWire's ALSA plugin has a dropout "
+                        "of one cycle of the 5.3 ms graph the recorder asks for")
+
 # Faults seen on PipeWire and not yet mended: each is skipped there, by name and with
 # its reason, so that the rest holds the line meanwhile. Each still runs on PulseAudio.
 KNOWN_ON_PIPEWIRE = {
@@ -626,14 +631,9 @@ KNOWN_ON_PIPEWIRE = {
         "now and then PipeWire's PulseAudio server misses a cycle of the 5.3 ms graph "
         "the recorder asks for (its profiler counts an xrun on the program's stream and "
         "the recorder's), and a tone has a 5.3 ms dropout",
-    # The same missed cycle, with the program's stream a native client through
-    # PipeWire's ALSA plugin; a native recorder beside parec heard the gap as well.
     "FallbackTest.test_without_a_server_alsa_plays_and_without_alsa_the_bell":
-        "now and then a tone through PipeWire's ALSA plugin has a dropout of one cycle "
-        "of the 5.3 ms graph the recorder asks for",
-    "FallbackTest.test_tones_return_once_the_device_opens":
-        "now and then a tone through PipeWire's ALSA plugin has a dropout of one cycle "
-        "of the 5.3 ms graph the recorder asks for",
+        _ALSA_PLUGIN_DROPOUT,
+    "FallbackTest.test_tones_return_once_the_device_opens": _ALSA_PLUGIN_DROPOUT,
     "ServerCrashTest.test_bell_while_the_server_is_gone_then_tones_again":
         "after PipeWire starts again, the first tone is cut short (192 ms seen) while "
         "the new stream waits to be linked to the sink",
