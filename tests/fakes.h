@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -77,6 +78,10 @@ struct Tone {
   long at;
   unsigned hz;
   friend bool operator==(const Tone&, const Tone&) = default;
+  // For failure messages: "432 Hz at 538 ms", not the bytes.
+  friend void PrintTo(const Tone& tone, std::ostream* out) {
+    *out << tone.hz << " Hz at " << tone.at << " ms";
+  }
 };
 
 class FakeTone final : public platform::ToneDevice {
@@ -122,6 +127,9 @@ struct Beep {
   unsigned hz;
   unsigned ms;
   friend bool operator==(const Beep&, const Beep&) = default;
+  friend void PrintTo(const Beep& beep, std::ostream* out) {
+    *out << beep.hz << " Hz for " << beep.ms << " ms at " << beep.at << " ms";
+  }
 };
 
 // Keeps the fixed-length beep's contract: the length passes unless the tone is unplayable.
