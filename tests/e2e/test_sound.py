@@ -522,7 +522,8 @@ class FallbackTest(SoundCase):
             killed = time.monotonic()
             server.kill()
         bells = program.wait_bells(3, 2 * ALARM_CYCLE_S, since=killed)
-        note(f"{server.name}: through ALSA, tone to tone "
+        note(f"{server.name}: through ALSA, tones "
+             + ", ".join(f"{t.length_ms:.1f}" for t in tones[:3]) + " ms long, tone to tone "
              + ", ".join(f"{b.start_ms - a.start_ms:.1f}" for a, b in zip(tones, tones[1:3]))
              + " ms; then bells from the server's death: "
              + ", ".join(f"{(at - killed) * 1000:.0f}" for at in bells) + " ms")
@@ -552,7 +553,7 @@ class FallbackTest(SoundCase):
                                  self.link_slack_ms(server) if index == 1 else 0)
             back = recorder.arrival(len(quiet) + tones[0].start)
         note(f"{server.name}: first tone {(back - switched) * 1000:.0f} ms after the device "
-             "could open")
+             "could open; tones " + ", ".join(f"{t.length_ms:.1f}" for t in tones) + " ms long")
         # The tone that opened the device did not also ring the bell.
         self.assertEqual([at for at in program.bells() if at > back - 0.05], [])
         self.assertTrue(program.running(), program.stderr())
