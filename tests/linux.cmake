@@ -9,6 +9,7 @@ add_executable(linux_tests
   pulse_tone_test.cpp
   session_bus_test.cpp
   speaker_beep_test.cpp
+  steady_clock_test.cpp
   terminal_screen_test.cpp)
 target_link_libraries(linux_tests PRIVATE bm_platform bm_core GTest::gtest GTest::gmock GTest::gtest_main)
 gtest_discover_tests(linux_tests DISCOVERY_MODE PRE_TEST)

@@ -43,6 +43,15 @@ class PseudoTerminal {
   int master() const { return master_; }
   int terminal() const { return terminal_; }
 
+  // Closes the master side, as a terminal emulator that is closed does: the terminal
+  // side is hung up.
+  void hang_up() {
+    if (master_ >= 0) {
+      close(master_);
+      master_ = -1;
+    }
+  }
+
   // Everything written to the terminal side since the last call.
   std::string written() const {
     std::string text;

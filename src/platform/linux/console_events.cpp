@@ -81,9 +81,9 @@ void on_stop(int /*signal*/) {
 
 }  // namespace
 
-ConsoleEvents::ConsoleEvents(int input_fd) {
+ConsoleEvents::ConsoleEvents(int input_fd) : terminal_(isatty(input_fd) != 0 ? input_fd : -1) {
   termios found{};
-  if (isatty(input_fd) != 0 && tcgetattr(input_fd, &found) == 0) {
+  if (terminal_ >= 0 && tcgetattr(input_fd, &found) == 0) {
     our_modes = found;
     // Ctrl+C becomes an ordinary keystroke that nothing reads; keys are not echoed.
     our_modes.c_cc[VINTR] = _POSIX_VDISABLE;
@@ -104,6 +104,8 @@ ConsoleEvents::ConsoleEvents(int input_fd) {
     install(SIGTSTP, on_stop, SA_RESTART);
   }
 }
+
+void ConsoleEvents::hung_up() { raise(SIGHUP); }
 
 void ConsoleEvents::exit(int status, const char* why) {
   leaving::close_notice();

@@ -13,6 +13,16 @@ class ConsoleEvents final : public Ending {
   explicit ConsoleEvents(int input_fd);
 
   [[noreturn]] void exit(int status, const char* why) override;
+
+  // The terminal the program was started from (its input), or -1 when input is not one.
+  [[nodiscard]] int terminal() const { return terminal_; }
+
+  // The terminal hung up and the program was not sent the hang-up: it ends as that
+  // signal would end it, or runs on where the signal is ignored.
+  static void hung_up();
+
+ private:
+  int terminal_ = -1;
 };
 
 }  // namespace platform

@@ -23,7 +23,9 @@ constexpr platform::DesktopNotice::Times kNoticeTimes{500, 1200};
 int main() {
   platform::ConsoleEvents events(STDIN_FILENO);
   platform::TerminalScreen screen(STDOUT_FILENO);
-  platform::SteadyClock clock;
+  // The terminal it was started from: where the hang-up signal would come from. One that
+  // only takes the output ends it at the next write that fails, as an output error.
+  platform::SteadyClock clock(events.terminal(), platform::ConsoleEvents::hung_up);
   platform::ToneDevices tones;
   platform::SpeakerBeep beeper("/dev/input", screen.terminal(), clock);
   platform::SysfsPowerStatus power("/sys/class/power_supply");

@@ -1,0 +1,74 @@
+#include "steady_clock.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "pseudo_terminal.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Steady = std::chrono::steady_clock;
+
+std::atomic<int> hang_ups{0};
+std::atomic<Steady::rep> hung_up_at{0};
+
+void count_hang_up() {
+  ++hang_ups;
+  hung_up_at = Steady::now().time_since_epoch().count();
+}
+
+class SteadyClockTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pty.ready());
+    hang_ups = 0;
+  }
+
+  // How long a sleep of `ms` took.
+  Steady::duration timed_sleep(unsigned ms) {
+    const auto start = Steady::now();
+    clock.sleep(ms);
+    return Steady::now() - start;
+  }
+
+  scratch::PseudoTerminal pty;
+  platform::SteadyClock clock{pty.terminal(), count_hang_up};
+};
+
+// Keys typed into the window wait in its input: they neither end the sleep early nor
+// count as a hang-up.
+TEST_F(SteadyClockTest, TypedKeysLeaveTheSleepAlone) {
+  ASSERT_EQ(write(pty.master(), "typed\n", 6), 6);
+  const auto took = timed_sleep(150);
+  EXPECT_GE(took, 150ms);
+  EXPECT_LT(took, 2s);
+  EXPECT_EQ(hang_ups, 0);
+}
+
+// Closed during a sleep: told once, when it happens, and every sleep still lasts its
+// time (an ignored hang-up must not turn the cycle into a busy loop).
+TEST_F(SteadyClockTest, AHangUpIsToldOnceWhenItHappensAndTheSleepsKeepTheirTime) {
+  const auto start = Steady::now();
+  std::thread closer([this] {
+    std::this_thread::sleep_for(100ms);
+    pty.hang_up();
+  });
+  const auto took = timed_sleep(600);
+  closer.join();
+  EXPECT_GE(took, 600ms);
+  ASSERT_EQ(hang_ups, 1);
+  const auto told = Steady::duration(hung_up_at.load()) - start.time_since_epoch();
+  EXPECT_GE(told, 100ms);
+  EXPECT_LT(told, 500ms) << "not woken by the hang-up";
+  for (int more = 0; more < 2; ++more) {
+    EXPECT_GE(timed_sleep(100), 100ms);
+  }
+  EXPECT_EQ(hang_ups, 1);
+}
+
+}  // namespace
