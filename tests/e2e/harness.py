@@ -412,7 +412,7 @@ class Terminal:
                  binds: Iterable[tuple[str, str]] = (), stdin: str | None = None,
                  stdout: str | None = None, stderr: str | None = None,
                  workdir: str | os.PathLike[str] | None = None,
-                 env: Mapping[str, str] | None = None):
+                 env: Mapping[str, str] | None = None, pass_hang_up: bool = True):
         self.cols = cols
         self.rows = rows
         self._own_dir = workdir is None
@@ -440,6 +440,8 @@ class Terminal:
             launcher += ["--stdout", stdout]
         if stderr is not None:
             launcher += ["--stderr", stderr]
+        if not pass_hang_up:
+            launcher += ["--keep-hang-up"]
         launcher += ["--", *command]
         server_env = dict(os.environ if env is None else env)
         server_env.pop("TMUX", None)
@@ -706,6 +708,7 @@ def _launch(argv: list[str]) -> int:
     state = Path(argv[0])
     binds: list[tuple[str, str]] = []
     stdin = stdout = stderr = None
+    pass_hang_up = True
     i = 1
     while argv[i] != "--":
         if argv[i] == "--bind":
@@ -717,6 +720,8 @@ def _launch(argv: list[str]) -> int:
             stdout, i = argv[i + 1], i + 2
         elif argv[i] == "--stderr":
             stderr, i = argv[i + 1], i + 2
+        elif argv[i] == "--keep-hang-up":
+            pass_hang_up, i = False, i + 1
         else:
             raise SystemExit(f"launcher: unknown option {argv[i]}")
     command = argv[i + 1:]
@@ -750,8 +755,11 @@ def _launch(argv: list[str]) -> int:
         finally:
             os._exit(127)
     # A closed pane hangs up only the session leader, this launcher. Like a shell,
-    # it passes the hang-up on to the command and stays to record how that ended.
+    # it passes the hang-up on to the command and stays to record how that ended; or,
+    # like make as a terminal's own command, it keeps the hang-up to itself.
     def hang_up(_signal: int, _frame: object) -> None:
+        if not pass_hang_up:
+            return
         try:
             os.killpg(pid, signal.SIGHUP)
         except OSError:

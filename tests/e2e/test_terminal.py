@@ -670,13 +670,20 @@ class EndingTest(ProgramTestCase):
                 term.close()
 
     def test_closing_the_terminal_ends_it(self):
-        term, _ = self.start(supplies(mains(1), battery("Charging", 60)))
-        self.wait_steady(term, 1, 60)
-        pid = term.pid()
-        term.close_pane()
-        ending = term.wait_ended(NEXT_CYCLE)
-        self.assertEqual(ending.signalled, signal.SIGHUP)
-        self.assertFalse(process_alive(pid))
+        # Under a shell, which passes the hang-up on; and as `make run` started as a
+        # terminal's own command, where make keeps it to itself and the program, whose
+        # idle cycles write nothing, has only its terminal to learn it from.
+        for passed in (True, False):
+            with self.subTest("hang-up passed on" if passed else "hang-up kept by the leader"):
+                term, _ = self.start(supplies(mains(1), battery("Charging", 60)),
+                                     pass_hang_up=passed)
+                self.wait_steady(term, 1, 60)
+                pid = term.pid()
+                term.close_pane()
+                ending = term.wait_ended(NEXT_CYCLE)
+                self.assertEqual(ending.signalled, signal.SIGHUP)
+                self.assertFalse(process_alive(pid))
+                term.close()
 
 
 class NotATerminalTest(ProgramTestCase):
