@@ -58,13 +58,15 @@ TEST_F(SteadyClockTest, AHangUpIsToldOnceWhenItHappensAndTheSleepsKeepTheirTime)
     std::this_thread::sleep_for(100ms);
     pty.hang_up();
   });
-  const auto took = timed_sleep(600);
+  // Long enough that being told at its end stands apart from being told when it
+  // happens, on a busy machine too.
+  const auto took = timed_sleep(1500);
   closer.join();
-  EXPECT_GE(took, 600ms);
+  EXPECT_GE(took, 1500ms);
   ASSERT_EQ(hang_ups, 1);
   const auto told = Steady::duration(hung_up_at.load()) - start.time_since_epoch();
   EXPECT_GE(told, 100ms);
-  EXPECT_LT(told, 500ms) << "not woken by the hang-up";
+  EXPECT_LT(told, 1000ms) << "not woken by the hang-up";
   for (int more = 0; more < 2; ++more) {
     EXPECT_GE(timed_sleep(100), 100ms);
   }
