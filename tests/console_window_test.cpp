@@ -223,51 +223,6 @@ TEST(Sound, TheTimeADeviceTakesToFailComesOutOfTheBeep) {
   }
 }
 
-// The tone changes inside play(); a device slow to return from it (a busy machine
-// holding up a plugin's writes) must not lengthen the tone or the pause after it.
-TEST(Sound, TheWaitAfterAToneCountsFromTheRequestNotFromTheDevicesReturn) {
-  struct Case {
-    long play_ms;  // how long each play() takes to return
-    long open_ms;
-  };
-  for (const Case& t : {Case{0, 0}, Case{38, 0}, Case{38, 40}, Case{99, 0}, Case{700, 0}}) {
-    SCOPED_TRACE(testing::Message() << "play " << t.play_ms << " ms, open " << t.open_ms);
-    fakes::Console c;
-    c.tone.open_ms = t.open_ms;
-    c.tone.on_play = [&c, &t] { c.clock.now += t.play_ms; };
-    for (int tone = 0; tone < 2; ++tone) {
-      c.window.SOUND(432);
-      c.window.DELAY(500);
-      c.window.SOUND(0);
-      c.window.DELAY(100);
-    }
-    // The opening is not part of the tone: the tone is timed from the play() request.
-    const long o = t.open_ms;
-    const long stop = o + std::max(500L, t.play_ms);
-    const long next = stop + std::max(100L, t.play_ms);
-    EXPECT_THAT(c.tone.played, ElementsAre(Tone{o, 432}, Tone{stop, 0}, Tone{next, 432},
-                                           Tone{next + std::max(500L, t.play_ms), 0}));
-  }
-}
-
-// A wait is shortened only by the tone change just before it: not by one that was
-// followed by a beep, nor by one long past.
-TEST(Sound, OnlyTheWaitRightAfterAPlayedToneIsShortened) {
-  fakes::Console c;
-  c.tone.on_play = [&c] { c.clock.now += 30; };
-  c.tone.plays_left = 1;
-  c.window.SOUND(432);  // played: 30 ms in the device
-  c.window.SOUND(0);    // the device fails: a beep at frequency 0, which takes no time
-  c.window.DELAY(100);
-  c.window.DELAY(100);
-  EXPECT_THAT(c.clock.sleeps, ElementsAre(100, 100));
-  c.tone.plays_left = 1;
-  c.window.SOUND(432);
-  c.window.DELAY(500);
-  c.window.DELAY(500);
-  EXPECT_THAT(c.clock.sleeps, ElementsAre(100, 100, 470, 500));
-}
-
 TEST(Sound, ADeviceThatFailsFallsBackToTheBeepAndIsOpenedAgainLater) {
   fakes::Console c;
   c.tone.plays_left = 1;

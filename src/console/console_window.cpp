@@ -219,18 +219,11 @@ void Window::find_changes() {
 
 void Window::DELAY(unsigned ms) {
   present();
-  unsigned wait = ms;
-  if (tone_asked_) {
-    const std::uint64_t spent = services_.clock.now_ms() - *tone_asked_;
-    wait = static_cast<unsigned>(ms - std::min<std::uint64_t>(spent, ms));
-    tone_asked_.reset();
-  }
-  services_.clock.sleep(wait);
+  services_.clock.sleep(ms);
 }
 
 void Window::SOUND(unsigned hz) {
   present();
-  tone_asked_.reset();
   const std::uint64_t began = services_.clock.now_ms();
   // A silence while no device is open has nothing to silence: opening one for it would
   // only spend the time that trying the devices takes.
@@ -238,13 +231,8 @@ void Window::SOUND(unsigned hz) {
     tone_open_ = services_.tone.open();
   }
   if (tone_open_) {
-    const std::uint64_t asked = services_.clock.now_ms();
     tone_open_ = services_.tone.play(hz);
     if (tone_open_) {
-      // The sound changed inside the call, however long the device took to return (it
-      // may write its queue ahead through a server's plugin, which a busy machine
-      // stretches): the wait after it counts from the request, not from the return.
-      tone_asked_ = asked;
       return;
     }
   }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -37,8 +36,7 @@ class Window {
   void write(std::string_view text);
   // Writes text, then a line end (carriage return and line feed).
   void writeln(std::string_view text = {});
-  // Blocks for ms milliseconds. Right after a change of tone the device made, ms from
-  // when it was asked for: the device's own time lengthens neither a tone nor a pause.
+  // Blocks for ms milliseconds.
   void DELAY(unsigned ms);
   // Starts a tone of hz, or ends it with 0, and returns at once.
   void SOUND(unsigned hz);
@@ -70,8 +68,6 @@ class Window {
   std::uint8_t blank_attr_ = 0;
   bool repaint_ = true;  // the screen's contents are unknown
   bool tone_open_ = false;
-  // When the device was last asked to change its tone, until the wait that times it.
-  std::optional<std::uint64_t> tone_asked_;
 };
 
 }  // namespace console

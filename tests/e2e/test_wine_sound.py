@@ -93,10 +93,9 @@ def measure(samples, bursts: list[Burst]) -> Measured:
     cut off is left out."""
     m = Measured([], [], [], [], [], [])
     previous_first: Burst | None = None
-    # A tone that lasts too long or too short is one bent tone, whether it moved every
-    # tone after it by as much (a wait that ended late: the program times each step from
-    # the end of the wait before) or left them in place (a device slow to stop it: the
-    # pause counts from the request). The steps and alarms after it may be either.
+    # The program times each step from the end of the one before, so a tone that lasts
+    # too long or too short moves every tone after it by as much: one bent tone, whose
+    # move the steps and alarms after it are measured without.
     moved_by_last_alarm = 0.0
     # Where whole() stops taking bursts: one still sounding there was left out.
     ends_ms = (len(samples) - SPLIT_GAP) * 1000 / RATE
@@ -141,14 +140,12 @@ def measure(samples, bursts: list[Burst]) -> Measured:
             if place > 0 and previous is not None:
                 step = tone.start_ms - previous.start_ms
                 m.steps.append(step)
-                if min(abs(step - STEP_MS),
-                       abs(step - moved_by_previous - STEP_MS)) > STEP_TOLERANCE_MS:
+                if abs(step - moved_by_previous - STEP_MS) > STEP_TOLERANCE_MS:
                     wrong.append(f"{step:.1f} ms after the tone before")
             elif place == 0 and previous_first is not None:
                 cycle = tone.start_ms - previous_first.start_ms
                 m.cycles.append(cycle)
-                if min(abs(cycle - CYCLE_MS),
-                       abs(cycle - moved_by_last_alarm - CYCLE_MS)) > CYCLE_TOLERANCE_MS:
+                if abs(cycle - moved_by_last_alarm - CYCLE_MS) > CYCLE_TOLERANCE_MS:
                     wrong.append(f"{cycle:.1f} ms after the alarm before")
             if wrong:
                 m.faults.append(f"alarm {number} tone {place + 1}: " + ", ".join(wrong))
@@ -314,19 +311,16 @@ class WindowsAlarmUnderWineTest(SoundCase):
              f"{spread(all_cycles)} ms apart; {bent_total} bent")
 
 
-def made_up_recording(lengths_ms: list[float], pause_ms: float = 100, wait_ms: float = 1100,
-                      moving: bool = True):
+def made_up_recording(lengths_ms: list[float], pause_ms: float = 100, wait_ms: float = 1100):
     """Alarms of 432 Hz tones as the server would record them: tones of the lengths
-    given, `pause_ms` apart within an alarm and `wait_ms` from one alarm to the next.
-    A tone of another length than 500 ms moves the tones after it if `moving`, and
-    shortens or lengthens the silence after it otherwise."""
+    given, `pause_ms` apart within an alarm and `wait_ms` from one alarm to the next."""
     samples = array.array("h", bytes(2 * int(RECORD_S * RATE)))
     at_ms = 1000.0
     for index, length_ms in enumerate(lengths_ms):
         start = int(at_ms * RATE / 1000)
         for i in range(int(length_ms * RATE / 1000)):
             samples[start + i] = round(8000 * math.sin(2 * math.pi * TONE_HZ * i / RATE))
-        at_ms += (length_ms if moving else TONE_MS) + (wait_ms if index % 3 == 2 else pause_ms)
+        at_ms += length_ms + (wait_ms if index % 3 == 2 else pause_ms)
     return samples
 
 
@@ -337,18 +331,9 @@ class MeasureTest(unittest.TestCase):
         well = [501.0] * 12
         cases = [
             ("all well", well, {}, []),
-            # A stop that comes late moves every tone after it, or one that is slow to
-            # take effect leaves them in place: either way, one bent tone.
+            # A stop that comes late moves every tone after it: still one bent tone.
             ("one tone 53 ms long", well[:3] + [553.0] + well[4:], {}, ["alarm 2 tone 1"]),
-            ("one tone 53 ms long, the rest in place", well[:3] + [553.0] + well[4:],
-             {"moving": False}, ["alarm 2 tone 1"]),
             ("one tone 50 ms short", well[:4] + [450.0] + well[5:], {}, ["alarm 2 tone 2"]),
-            ("one tone 50 ms short, the rest in place", well[:4] + [450.0] + well[5:],
-             {"moving": False}, ["alarm 2 tone 2"]),
-            ("one tone 53 ms long, last of its alarm", well[:5] + [553.0] + well[6:], {},
-             ["alarm 2 tone 3"]),
-            ("one tone 53 ms long, last of its alarm, the rest in place",
-             well[:5] + [553.0] + well[6:], {"moving": False}, ["alarm 2 tone 3"]),
             ("two long tones", well[:3] + [553.0] + well[4:7] + [553.0] + well[8:], {},
              ["alarm 2 tone 1", "alarm 3 tone 2"]),
             ("every pause 150 ms", well, {"pause_ms": 150},
