@@ -127,6 +127,8 @@ def measure(samples, bursts: list[Burst]) -> Measured:
             if len(pieces) > 1:
                 gaps = [b.start_ms - a.end_ms for a, b in zip(pieces, pieces[1:])]
                 wrong.append(f"broken by {len(gaps)} dropout(s), the longest {max(gaps):.1f} ms")
+                # The server plays what comes after a dropout that much later.
+                moves = tone.length_ms - TONE_MS
             else:
                 hz = frequency(samples, tone)
                 m.hz.append(hz)
@@ -347,6 +349,20 @@ class MeasureTest(unittest.TestCase):
                 m = measure(samples, whole(find_bursts(samples), len(samples)))
                 self.assertEqual([fault.split(":")[0] for fault in m.faults], bent, m.faults)
                 self.assertEqual(m.missing, [])
+
+    def test_a_dropout_moves_what_follows_and_is_one_bent_tone(self) -> None:
+        # As a Wine run recorded it: the third tone broken by dropouts 8 and 22 ms long,
+        # which moved the rest of the recording 41 ms on.
+        lengths = [501.0, 501.0, 541.0] + [501.0] * 9
+        samples = made_up_recording(lengths)
+        third_ms = 1000.0 + 2 * (501.0 + 100)
+        for start_ms, length_ms in ((third_ms + 125, 8), (third_ms + 226, 22)):
+            start = int(start_ms * RATE / 1000)
+            samples[start:start + int(length_ms * RATE / 1000)] = array.array(
+                "h", bytes(2 * int(length_ms * RATE / 1000)))
+        m = measure(samples, whole(find_bursts(samples), len(samples)))
+        self.assertEqual([fault.split(":")[0] for fault in m.faults], ["alarm 1 tone 3"], m.faults)
+        self.assertEqual(m.missing, [])
 
 
 def main() -> int:
