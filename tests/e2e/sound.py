@@ -749,6 +749,11 @@ class BurstFinder:
     # Quiet windows are skipped whole. A run of `split_gap` quiet samples holds a whole
     # window when the window is at most half as long, so no such run is missed.
     _WINDOW = SPLIT_GAP // 2
+    # Bursts closer than this are one tone with a dropout in it: the alarm's pauses are
+    # 100 ms, a sound server's missed cycles (one or two seen) a few ms each.
+    DROPOUT_GAP = RATE * 25 // 1000
+    # Dropouts split off, by any finder, since a caller last set this to 0.
+    dropouts_seen = 0
 
     def __init__(self, level: int = SOUND_LEVEL, split_gap: int = SPLIT_GAP):
         self.level = level
@@ -774,6 +779,8 @@ class BurstFinder:
             if self._start < 0:
                 self._start = first
             elif first - self._last > self.split_gap:
+                if first - self._last < self.DROPOUT_GAP:
+                    BurstFinder.dropouts_seen += 1
                 self._closed.append(Burst(self._start, self._last + 1))
                 self._start = first
             self._last = last
