@@ -81,9 +81,9 @@ void on_stop(int /*signal*/) {
 
 }  // namespace
 
-ConsoleEvents::ConsoleEvents(int input_fd) : terminal_(isatty(input_fd) != 0 ? input_fd : -1) {
+ConsoleEvents::ConsoleEvents(int input_fd) {
   termios found{};
-  if (terminal_ >= 0 && tcgetattr(input_fd, &found) == 0) {
+  if (isatty(input_fd) != 0 && tcgetattr(input_fd, &found) == 0) {
     our_modes = found;
     // Ctrl+C becomes an ordinary keystroke that nothing reads; keys are not echoed.
     our_modes.c_cc[VINTR] = _POSIX_VDISABLE;
@@ -104,6 +104,8 @@ ConsoleEvents::ConsoleEvents(int input_fd) : terminal_(isatty(input_fd) != 0 ? i
     install(SIGTSTP, on_stop, SA_RESTART);
   }
 }
+
+int ConsoleEvents::terminal() { return leaving::terminal(); }
 
 void ConsoleEvents::hung_up() { raise(SIGHUP); }
 

@@ -14,15 +14,12 @@ class ConsoleEvents final : public Ending {
 
   [[noreturn]] void exit(int status, const char* why) override;
 
-  // The terminal the program was started from (its input), or -1 when input is not one.
-  [[nodiscard]] int terminal() const { return terminal_; }
+  // The terminal the program was started from and took over (its input), or -1.
+  static int terminal();
 
   // The terminal hung up and the program was not sent the hang-up: it ends as that
   // signal would end it, or runs on where the signal is ignored.
   static void hung_up();
-
- private:
-  int terminal_ = -1;
 };
 
 }  // namespace platform

@@ -25,7 +25,8 @@ int main() {
   platform::TerminalScreen screen(STDOUT_FILENO);
   // The terminal it was started from: where the hang-up signal would come from. One that
   // only takes the output ends it at the next write that fails, as an output error.
-  platform::SteadyClock clock(events.terminal(), platform::ConsoleEvents::hung_up);
+  platform::SteadyClock clock(platform::ConsoleEvents::terminal(),
+                              platform::ConsoleEvents::hung_up);
   platform::ToneDevices tones;
   platform::SpeakerBeep beeper("/dev/input", screen.terminal(), clock);
   platform::SysfsPowerStatus power("/sys/class/power_supply");
