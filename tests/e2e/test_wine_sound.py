@@ -357,9 +357,8 @@ class MeasureTest(unittest.TestCase):
         samples = made_up_recording(lengths)
         third_ms = 1000.0 + 2 * (501.0 + 100)
         for start_ms, length_ms in ((third_ms + 125, 8), (third_ms + 226, 22)):
-            start = int(start_ms * RATE / 1000)
-            samples[start:start + int(length_ms * RATE / 1000)] = array.array(
-                "h", bytes(2 * int(length_ms * RATE / 1000)))
+            start, count = int(start_ms * RATE / 1000), int(length_ms * RATE / 1000)
+            samples[start:start + count] = array.array("h", bytes(2 * count))
         m = measure(samples, whole(find_bursts(samples), len(samples)))
         self.assertEqual([fault.split(":")[0] for fault in m.faults], ["alarm 1 tone 3"], m.faults)
         self.assertEqual(m.missing, [])
