@@ -56,6 +56,12 @@ struct Calls {
   std::atomic<int> looks{0};        // at the device's poll descriptors' results
   int room_fd = -1;                 // with `room`: polled in place of the device's own
   unsigned queue_us = 0;            // when not 0, the queue the device is set up with
+  // The writes made on `caller`'s thread, set before the device opens, and the frames
+  // they asked for; and when a write on any other thread was last made.
+  std::thread::id caller;
+  std::atomic<int> caller_writes{0};
+  std::atomic<unsigned long> caller_frames{0};
+  std::atomic<std::chrono::steady_clock::rep> other_write_at{0};
 };
 Calls calls;
 AlsaFunctions real{};
@@ -70,6 +76,12 @@ int counted_close(snd_pcm_t* pcm) {
 }
 snd_pcm_sframes_t counted_writei(snd_pcm_t* pcm, const void* samples, snd_pcm_uframes_t n) {
   ++calls.writes;
+  if (std::this_thread::get_id() == calls.caller) {
+    ++calls.caller_writes;
+    calls.caller_frames += n;
+  } else {
+    calls.other_write_at = std::chrono::steady_clock::now().time_since_epoch().count();
+  }
   if (const int error = calls.write_error.load(); error != 0) return error;
   return real.pcm_writei(pcm, samples, n);
 }
@@ -130,6 +142,10 @@ class AlsaToneTest : public testing::Test {
     calls.opens = calls.closes = calls.writes = calls.drops = calls.write_error = 0;
     calls.looks = 0;
     calls.queue_us = 0;
+    calls.caller = {};
+    calls.caller_writes = 0;
+    calls.caller_frames = 0;
+    calls.other_write_at = 0;
   }
   void TearDown() override { std::filesystem::remove(file_); }
 
@@ -245,10 +261,36 @@ TEST_F(AlsaToneTest, StopDropsTheQueueAndFeedingEndsUntilTheNextTone) {
   std::this_thread::sleep_for(400ms);
   EXPECT_EQ(calls.writes, writes);
   ASSERT_TRUE(tone.play(432));
-  // The start writes on the caller's thread; only the feeder writes after it.
-  const int started = calls.writes;
-  EXPECT_GT(started, writes);
-  EXPECT_TRUE(eventually([&] { return calls.writes > started; })) << "the feeder did not resume";
+  // The start writes its first chunk, the feeder the rest at once and then tops it up.
+  EXPECT_GT(calls.writes, writes);
+  EXPECT_TRUE(eventually([&] { return calls.writes >= writes + 4; }))
+      << "the feeder did not resume";
+}
+
+// The caller times a tone from play()'s return, so play() returns once the sound has
+// started: it writes the first chunk alone (a quarter of the queue, the start
+// threshold), and the feeder the rest at once, not after the spacing of its writes.
+TEST_F(AlsaToneTest, StartWritesTheFirstChunkAndTheFeederTheRestAtOnce) {
+  using Steady = std::chrono::steady_clock;
+  const auto feeder_wrote = [] {
+    return Steady::time_point(Steady::duration(calls.other_write_at));
+  };
+  calls.caller = std::this_thread::get_id();
+  AlsaTone tone("null", alsa_);
+  ASSERT_TRUE(tone.open());
+  // A tone on a device just opened, and one after a stop, when the feeder writes nothing.
+  for (const unsigned hz : {432U, 880U}) {
+    const int writes = calls.caller_writes;
+    const unsigned long frames = calls.caller_frames;
+    const auto asked = Steady::now();
+    ASSERT_TRUE(tone.play(hz));
+    EXPECT_EQ(calls.caller_writes, writes + 1) << hz << " Hz";
+    EXPECT_EQ(calls.caller_frames - frames, 48000UL * 3 / 4) << hz << " Hz";
+    ASSERT_TRUE(eventually([&] { return feeder_wrote() > asked; })) << hz << " Hz";
+    // The feeder's spacing is half a chunk, 375 ms.
+    EXPECT_LT(feeder_wrote() - asked, 250ms) << hz << " Hz";
+    ASSERT_TRUE(tone.play(0));
+  }
 }
 
 // The feeder writes ahead in big pieces: on a device that always has room, a few
@@ -275,6 +317,8 @@ TEST_F(AlsaToneTest, FeederSleepsUntilTheDeviceHasRoom) {
   AlsaTone tone("null", alsa);
   ASSERT_TRUE(tone.open());
   ASSERT_TRUE(tone.play(432));
+  // The start's two writes: its first chunk, then the rest of the queue.
+  ASSERT_TRUE(eventually([] { return calls.writes >= 2; }));
   const int started = calls.writes;
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(calls.looks, 0);
@@ -322,6 +366,8 @@ TEST_P(AlsaToneFailureTest, DeviceThatFailsWhileOpenIsClosed) {
   AlsaTone tone(file_pcm_.c_str(), alsa_);
   ASSERT_TRUE(tone.open());
   ASSERT_TRUE(tone.play(432));
+  // The start's two writes, the feeder's second: the failure comes after them.
+  ASSERT_TRUE(eventually([] { return calls.writes >= 2; }));
   if (!GetParam().while_playing) {
     ASSERT_TRUE(tone.play(0));
   }

@@ -107,6 +107,7 @@ struct AlsaTone::Impl {
   // Never two fills within this time (half a chunk's): a device that always has room
   // (ALSA's null device) is topped up at that pace instead of without end.
   Steady::duration spacing{};
+  bool rest_of_start = false;  // a tone started with its first chunk: the feeder writes on
   std::thread feeder;
   bool quit = false;  // the caller is ending the feeder
   int wake_fd = -1;   // an eventfd: the state changed, the feeder should look again
@@ -192,11 +193,15 @@ bool AlsaTone::Impl::start_tone(unsigned hz) {
   } else {
     table.restart();
   }
-  // The first chunk alone starts playback; the rest of the queue follows it at once.
-  if (!fill(chunk) || !fill(buffer)) {
+  // The first chunk alone starts playback, and the caller times the tone from its
+  // return: the rest of the queue is the feeder's, written at once, so that however
+  // long that takes (through a sound server's plugin, on a busy machine) it does not
+  // lengthen the tone.
+  if (!fill(chunk)) {
     return false;
   }
   state = State::playing;
+  rest_of_start = true;
   wake();
   return true;
 }
@@ -265,6 +270,15 @@ void AlsaTone::Impl::feed() {
         return;
       }
     } else if (state == State::playing) {
+      if (rest_of_start) {
+        // The queue has room for it: only a chunk is in.
+        rest_of_start = false;
+        if (!fill(buffer)) {
+          state = State::failed;
+          return;
+        }
+        continue;
+      }
       if (now < last_fill + spacing) {
         lock.unlock();
         const auto ms = std::chrono::ceil<std::chrono::milliseconds>(last_fill + spacing - now);
