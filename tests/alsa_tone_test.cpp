@@ -366,7 +366,7 @@ TEST_P(AlsaToneFailureTest, DeviceThatFailsWhileOpenIsClosed) {
   AlsaTone tone(file_pcm_.c_str(), alsa_);
   ASSERT_TRUE(tone.open());
   ASSERT_TRUE(tone.play(432));
-  // The start's two writes, the feeder's second: the failure comes after them.
+  // The start's two writes (the second is the feeder's): the failure comes after them.
   ASSERT_TRUE(eventually([] { return calls.writes >= 2; }));
   if (!GetParam().while_playing) {
     ASSERT_TRUE(tone.play(0));

@@ -107,7 +107,8 @@ struct AlsaTone::Impl {
   // Never two fills within this time (half a chunk's): a device that always has room
   // (ALSA's null device) is topped up at that pace instead of without end.
   Steady::duration spacing{};
-  bool rest_of_start = false;  // a tone started with its first chunk: the feeder writes on
+  // A tone has started with its first chunk alone: the feeder writes the rest of the queue.
+  bool rest_of_start = false;
   std::thread feeder;
   bool quit = false;  // the caller is ending the feeder
   int wake_fd = -1;   // an eventfd: the state changed, the feeder should look again
