@@ -4,6 +4,7 @@ add_library(bm_platform STATIC
   src/platform/windows/console_input.cpp
   src/platform/windows/console_output.cpp
   src/platform/windows/console_screen.cpp
+  src/platform/windows/device_thread.cpp
   src/platform/windows/kernel_beep.cpp
   src/platform/windows/power_status.cpp
   src/platform/windows/sleep_clock.cpp

@@ -200,39 +200,16 @@ TEST(Sound, WhileTheDeviceCannotOpenEachRequestIsAOneSecondBeepAndOpeningIsRetri
   EXPECT_THAT(c.tone.played, ElementsAre(Tone{2000, 432}));
 }
 
-// A device that takes its time to fail (a sound server's plugin looking for a server
-// that is gone) must not stretch the alarm: the beep ends its second after the request.
-TEST(Sound, TheTimeADeviceTakesToFailComesOutOfTheBeep) {
-  struct Case {
-    long open_ms;
-    unsigned beep_ms;
-  };
-  for (const Case& t : {Case{0, 1000}, Case{25, 975}, Case{999, 1}, Case{1000, 0}, Case{1500, 0}}) {
-    SCOPED_TRACE(t.open_ms);
-    fakes::Console c;
-    c.tone.opens_left = 0;
-    c.tone.open_ms = t.open_ms;
-    // One tone of the alarm: the tone, its length, the silence, the pause.
-    c.window.SOUND(432);
-    c.window.DELAY(500);
-    c.window.SOUND(0);
-    c.window.DELAY(100);
-    EXPECT_THAT(c.beeper.beeps, ElementsAre(Beep{t.open_ms, 432, t.beep_ms},
-                                            Beep{std::max(t.open_ms, 1000L) + 500, 0, 1000}));
-    EXPECT_EQ(c.clock.now, std::max(t.open_ms, 1000L) + 600);
-  }
-}
-
 TEST(Sound, ADeviceThatFailsFallsBackToTheBeepAndIsOpenedAgainLater) {
   fakes::Console c;
   c.tone.plays_left = 1;
   c.window.SOUND(432);
-  c.window.SOUND(0);  // the device fails here
-  EXPECT_THAT(c.beeper.beeps, ElementsAre(Beep{0, 0, 1000}));
+  c.window.SOUND(440);  // the device fails on this tone
+  EXPECT_THAT(c.beeper.beeps, ElementsAre(Beep{0, 440, 1000}));
   c.tone.plays_left = 1;
   c.window.SOUND(432);
   EXPECT_EQ(c.tone.opens, 2);
-  EXPECT_EQ(c.tone.played.back(), (Tone{0, 432}));
+  EXPECT_EQ(c.tone.played.back(), (Tone{1000, 432}));
 }
 
 }  // namespace

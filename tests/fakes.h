@@ -3,6 +3,7 @@
 // Stand-ins for the platform services: a virtual clock, and devices that record
 // what they were asked to do and when.
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -14,6 +15,7 @@
 
 #include "console/console_window.h"
 #include "seam/services.h"
+#include "tone/tone_chooser.h"
 
 namespace fakes {
 
@@ -94,7 +96,11 @@ class FakeTone final : public platform::ToneDevice {
     return open_;
   }
   [[nodiscard]] bool is_open() const override { return open_; }
+  // Opens a closed device for a tone, as every tone device does.
   bool play(unsigned hz) override {
+    if (!open_ && (hz == 0 || !open())) {
+      return false;
+    }
     played.push_back({clock_.now, hz});
     if (on_play) {
       on_play();
@@ -204,17 +210,20 @@ class FakeNotifier final : public platform::Notifier {
   const VirtualClock& clock_;
 };
 
-// Everything a window needs, wired together.
+// Everything a window needs, wired together: its sound is one tone device, then the beep.
 struct Console {
   explicit Console(console::Size size = {25, 80}, std::uint8_t attr = 0x07)
       : screen(size, attr),
         tone(clock),
         beeper(clock),
-        window({screen, tone, beeper, clock, ending}) {}
+        speaker(devices, beeper, clock),
+        window({screen, speaker, clock, ending}) {}
   VirtualClock clock;
   FakeScreen screen;
   FakeTone tone;
   FakeBeeper beeper;
+  std::array<platform::ToneDevice*, 1> devices{&tone};
+  tone::ToneChooser speaker;
   FakeEnding ending;
   console::Window window;
 };

@@ -14,9 +14,6 @@ Window::Window(Services services) : TEXTATTR(services.screen.found_attr()), serv
 
 namespace {
 
-// The fixed-length beep that stands in for a tone no device can play.
-constexpr std::uint64_t kBeepMs = 1000;
-
 // Rows are compared as bytes: a cell has no padding to differ in.
 static_assert(sizeof(Cell) == 2 && std::has_unique_object_representations_v<Cell>);
 
@@ -224,30 +221,11 @@ void Window::DELAY(unsigned ms) {
 
 void Window::SOUND(unsigned hz) {
   present();
-  const std::uint64_t began = services_.clock.now_ms();
-  // A silence while no device is open has nothing to silence: opening one for it would
-  // only spend the time that trying the devices takes.
-  if (!tone_open_ && hz != 0) {
-    tone_open_ = services_.tone.open();
-  }
-  if (tone_open_) {
-    tone_open_ = services_.tone.play(hz);
-    if (tone_open_) {
-      return;
-    }
-  }
-  // The beep ends its length after the request, however long the devices took to fail
-  // (a sound server's plugin can take tens of milliseconds), so the bells keep the
-  // alarm's rhythm.
-  const std::uint64_t spent = services_.clock.now_ms() - began;
-  services_.beeper.beep(hz,
-                        static_cast<unsigned>(kBeepMs - std::min<std::uint64_t>(spent, kBeepMs)));
+  services_.speaker.sound(hz);
 }
 
 void Window::error_exit(const char* why) {
-  if (tone_open_) {
-    services_.tone.close();
-  }
+  services_.speaker.close();
   services_.ending.exit(217, why);
 }
 

@@ -13,8 +13,7 @@ namespace console {
 // The services the window stands on, all owned by the caller.
 struct Services {
   platform::Screen& screen;
-  platform::ToneDevice& tone;
-  platform::Beeper& beeper;
+  platform::Speaker& speaker;
   platform::Clock& clock;
   platform::Ending& ending;
 };
@@ -38,7 +37,8 @@ class Window {
   void writeln(std::string_view text = {});
   // Blocks for ms milliseconds.
   void DELAY(unsigned ms);
-  // Starts a tone of hz, or ends it with 0, and returns at once.
+  // Starts a tone of hz, or ends it with 0, and returns once it sounds; where no
+  // device plays it, a beep stands in, and returns once it is over.
   void SOUND(unsigned hz);
 
   std::uint8_t TEXTATTR;
@@ -67,7 +67,6 @@ class Window {
   Extent inked_rows_;
   std::uint8_t blank_attr_ = 0;
   bool repaint_ = true;  // the screen's contents are unknown
-  bool tone_open_ = false;
 };
 
 }  // namespace console

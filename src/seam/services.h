@@ -43,7 +43,8 @@ class Screen {
                      bool repaint) = 0;
 };
 
-// A device that plays a continuous tone until told otherwise.
+// A device that plays a continuous tone until told otherwise. No call waits long on
+// the device: one that does not answer soon counts as one that cannot play.
 class ToneDevice {
  public:
   virtual ~ToneDevice() = default;
@@ -52,8 +53,9 @@ class ToneDevice {
   // False once the device is closed: by the caller, by a failure, or let go after a
   // silence. The next `open` opens it anew.
   [[nodiscard]] virtual bool is_open() const = 0;
-  // Plays `hz` from now on, 0 for silence, and returns at once. False when the
-  // device is not open, or has failed and is closed again.
+  // Plays `hz` from now on, 0 for silence, and returns once it sounds. A tone opens a
+  // closed device first. False when the device cannot play it now, or is not open
+  // for a silence.
   virtual bool play(unsigned hz) = 0;
   // Silences and closes the device.
   virtual void close() = 0;
@@ -64,6 +66,18 @@ class Beeper {
  public:
   virtual ~Beeper() = default;
   virtual void beep(unsigned hz, unsigned ms) = 0;
+};
+
+// Where the window's tones go: every tone device, in the order they are tried, and the
+// beep where none plays.
+class Speaker {
+ public:
+  virtual ~Speaker() = default;
+  // Plays `hz` from now on, 0 for silence, and returns once it sounds; where no device
+  // can play it, beeps instead, and returns when the beep is over.
+  virtual void sound(unsigned hz) = 0;
+  // Silences and closes every device.
+  virtual void close() = 0;
 };
 
 // The alarm's warning where the user looks when the window is minimised or the sound

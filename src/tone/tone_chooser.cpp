@@ -1,15 +1,27 @@
 #include "tone/tone_chooser.h"
 
+#include <algorithm>
+#include <cstdint>
+
 namespace tone {
 
-bool ToneChooser::open() { return is_open() || choose(nullptr); }
-
-bool ToneChooser::is_open() const { return serving_ != nullptr && serving_->is_open(); }
-
-bool ToneChooser::choose(const platform::ToneDevice* failed) {
+bool ToneChooser::play(unsigned hz) {
+  const platform::ToneDevice* failed = nullptr;
+  const bool served = serving_ != nullptr;
+  if (served && serving_->is_open()) {
+    if (serving_->play(hz)) {
+      return true;
+    }
+    failed = serving_;
+  }
   serving_ = nullptr;
+  // A device that closed is silent already, and a silence opens none: with no device
+  // since the last tone it is the beep's, which is silent.
+  if (hz == 0) {
+    return served;
+  }
   for (platform::ToneDevice* device : devices_) {
-    if (device != failed && device->open()) {
+    if (device != failed && device->play(hz)) {
       serving_ = device;
       return true;
     }
@@ -17,20 +29,13 @@ bool ToneChooser::choose(const platform::ToneDevice* failed) {
   return false;
 }
 
-bool ToneChooser::play(unsigned hz) {
-  const platform::ToneDevice* failed = nullptr;
-  if (is_open()) {
-    if (serving_->play(hz)) {
-      return true;
-    }
-    failed = serving_;
+void ToneChooser::sound(unsigned hz) {
+  const std::uint64_t began = clock_.now_ms();
+  if (play(hz)) {
+    return;
   }
-  serving_ = nullptr;
-  // A device that is closed is silent already; the next tone chooses again.
-  if (hz == 0) {
-    return true;
-  }
-  return choose(failed) && serving_->play(hz);
+  const std::uint64_t spent = clock_.now_ms() - began;
+  beeper_.beep(hz, static_cast<unsigned>(kBeepMs - std::min<std::uint64_t>(spent, kBeepMs)));
 }
 
 void ToneChooser::close() {

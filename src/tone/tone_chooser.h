@@ -6,25 +6,33 @@
 
 namespace tone {
 
-// The tone devices in the order they are tried, as one device: the first that opens
-// serves. Which one serves is decided when a device opens: at the first tone, after
-// the serving device has let go in a silence, and after it failed. So a sound server
-// that comes up later is found at a later alarm.
-class ToneChooser final : public platform::ToneDevice {
+// The whole order of the program's sound: its tone devices in the order they are
+// tried, then the fixed-length beep. The first device that plays a tone serves until
+// it closes (let go in a silence, or failed); the next tone then chooses again from
+// the first, so a sound server that comes up later is found at a later alarm.
+class ToneChooser final : public platform::Speaker {
  public:
-  // `devices` are the caller's and outlive the chooser.
-  explicit ToneChooser(std::span<platform::ToneDevice* const> devices) : devices_(devices) {}
+  // How long a tone that no device plays beeps, counted from the request: however long
+  // the devices took to fail, the bells keep the alarm's rhythm.
+  static constexpr unsigned kBeepMs = 1000;
 
-  bool open() override;
-  [[nodiscard]] bool is_open() const override;
-  // A tone on a device that fails is tried on the others, in order, before it fails.
-  bool play(unsigned hz) override;
+  // Everything is the caller's and outlives the chooser.
+  ToneChooser(std::span<platform::ToneDevice* const> devices, platform::Beeper& beeper,
+              platform::Clock& clock)
+      : devices_(devices), beeper_(beeper), clock_(clock) {}
+
+  void sound(unsigned hz) override;
   void close() override;
 
- private:
-  bool choose(const platform::ToneDevice* failed);
+  // Plays `hz` on a device, false when none plays it. A tone the serving device fails
+  // on is tried on the others, in order. A silence goes to the device that served the
+  // last tone, if any.
+  bool play(unsigned hz);
 
+ private:
   std::span<platform::ToneDevice* const> devices_;
+  platform::Beeper& beeper_;
+  platform::Clock& clock_;
   platform::ToneDevice* serving_ = nullptr;
 };
 

@@ -2,33 +2,17 @@
 
 #include <memory>
 
-#include "seam/services.h"
+#include "tone/device_runner.h"
 
 namespace platform {
 
 class AlsaLibrary;
 
-// Continuous tones on an ALSA PCM. The device is held open through a run of tones and
-// the silences between them, and let go, with `library` unloaded, once it has been
-// silent for `let_go_ms`: a sound server's client keeps a thread awake for as long
-// as its device is open. A device let go is closed, and the next `open` opens it anew.
-class AlsaTone final : public ToneDevice {
- public:
-  static constexpr unsigned kLetGoMs = 2000;
-
-  AlsaTone(const char* pcm_name, AlsaLibrary& library, unsigned let_go_ms = kLetGoMs);
-  ~AlsaTone() override;
-  AlsaTone(const AlsaTone&) = delete;
-  AlsaTone& operator=(const AlsaTone&) = delete;
-
-  bool open() override;
-  [[nodiscard]] bool is_open() const override;
-  bool play(unsigned hz) override;
-  void close() override;
-
- private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
-};
+// Continuous tones on an ALSA PCM: the backend of a tone::DeviceRunner. The device is
+// held open through a run of tones and the silences between them; closed, it unloads
+// `library`, so that the next opening reads ALSA's configuration afresh and finds a
+// sound server started since.
+std::unique_ptr<tone::Backend> alsa_backend(const char* pcm_name,
+                                            std::unique_ptr<AlsaLibrary> library);
 
 }  // namespace platform

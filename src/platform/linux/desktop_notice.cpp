@@ -15,34 +15,10 @@
 #include <utility>
 
 #include "dbus_library.h"
+#include "device_thread.h"
 #include "leaving.h"
 
 namespace platform {
-
-namespace {
-
-// A thread started with every asynchronous signal blocked: the end signals' handler
-// runs on the thread that draws, never in the middle of the worker's bus calls.
-std::thread start_blocked(std::function<void()> body) {
-  sigset_t all;
-  sigset_t before;
-  sigfillset(&all);
-  for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS}) {
-    sigdelset(&all, fault);
-  }
-  pthread_sigmask(SIG_BLOCK, &all, &before);
-  std::thread thread;
-  try {
-    thread = std::thread(std::move(body));
-  } catch (const std::system_error&) {
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    throw;
-  }
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  return thread;
-}
-
-}  // namespace
 
 DesktopNotice::DesktopNotice(DbusLibrary& library, std::string address, Times times)
     : library_(library), address_(std::move(address)), times_(times) {}
@@ -123,7 +99,7 @@ bool DesktopNotice::start_worker() {
   running_ = true;
   leaving::note_notice_active(true);
   try {
-    worker_ = start_blocked([this] { work(); });
+    worker_ = start_device_thread([this] { work(); });
   } catch (const std::system_error&) {
     running_ = false;
     leaving::note_notice_active(false);

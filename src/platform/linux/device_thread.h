@@ -1,9 +1,14 @@
 #pragma once
 
+#include <functional>
+#include <thread>
+
 namespace platform {
 
-// For a tone device's own thread: asynchronous signals go to the program's own
-// threads, whose waits they are meant to interrupt; faults stay deliverable here.
-void block_async_signals();
+// Starts a thread of the program's own for a device or a notice: asynchronous signals
+// blocked from its first instruction, so that they go to the main thread, whose waits
+// they are meant to interrupt; faults stay deliverable in it. Throws std::system_error
+// when no thread can be started.
+std::thread start_device_thread(std::function<void()> body);
 
 }  // namespace platform

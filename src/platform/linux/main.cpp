@@ -27,10 +27,10 @@ int main() {
   // only takes the output ends it at the next write that fails, as an output error.
   platform::SteadyClock clock(platform::ConsoleEvents::terminal(),
                               platform::ConsoleEvents::hung_up);
-  platform::ToneDevices tones;
   platform::SpeakerBeep beeper("/dev/input", screen.terminal(), clock);
+  platform::ToneDevices tones(beeper, clock);
   platform::SysfsPowerStatus power("/sys/class/power_supply");
-  console::Window window({screen, tones.chooser(), beeper, clock, events});
+  console::Window window({screen, tones.chooser(), clock, events});
   platform::DbusLibrary dbus;
   platform::DesktopNotice notice(
       dbus,

@@ -1,14 +1,20 @@
+#include <array>
+#include <memory>
+
 #include "console/console_window.h"
 #include "console_events.h"
 #include "console_input.h"
 #include "console_output.h"
 #include "console_screen.h"
+#include "device_thread.h"
 #include "kernel_beep.h"
 #include "monitor/monitor_cycle.h"
 #include "power_status.h"
 #include "sleep_clock.h"
 #include "taskbar.h"
 #include "taskbar_notice.h"
+#include "tone/device_runner.h"
+#include "tone/tone_chooser.h"
 #include "wave_out.h"
 #include "wave_out_tone.h"
 
@@ -19,10 +25,14 @@ int main() {
   platform::ConsoleScreen screen(output);
   platform::SleepClock clock;
   platform::WinmmWaveOut wave_out;
-  platform::WaveOutTone tone(wave_out);
+  tone::DeviceRunner wave_tone(std::make_unique<platform::WaveOutTone>(wave_out),
+                              tone::kDeviceTimes, platform::start_device_thread);
   platform::KernelBeep beeper(clock);
+  // The sound in the order it is tried: waveOut, then Beep.
+  const std::array<platform::ToneDevice*, 1> devices{&wave_tone};
+  tone::ToneChooser speaker(devices, beeper, clock);
   platform::SystemPowerStatus power;
-  console::Window window({screen, tone, beeper, clock, events});
+  console::Window window({screen, speaker, clock, events});
   platform::Win32Taskbar taskbar;
   platform::TaskbarNotice notice(taskbar);
   // However the process ends, no tray icon of it is left behind.

@@ -51,19 +51,13 @@ bool WaveOutTone::open() {
   return open_;
 }
 
-bool WaveOutTone::play(unsigned hz) {
+bool WaveOutTone::start(unsigned hz) {
   if (!open_) {
     return false;
-  }
-  if (hz == hz_) {
-    return true;
   }
   if (!silence()) {
     shut();
     return false;
-  }
-  if (hz == 0) {
-    return true;
   }
   // From a zero crossing, and the loop ends where it began: no click at either end
   // nor at the join.
@@ -91,6 +85,33 @@ bool WaveOutTone::play(unsigned hz) {
   }
   hz_ = hz;
   return true;
+}
+
+bool WaveOutTone::stop() {
+  if (!open_) {
+    return false;
+  }
+  if (!silence()) {
+    shut();
+    return false;
+  }
+  return true;
+}
+
+// The device loops the buffer by itself: there is nothing to do but wait.
+bool WaveOutTone::serve(tone::Steady::time_point until) {
+  std::unique_lock lock(wake_mutex_);
+  woken_.wait_until(lock, until, [this] { return wake_; });
+  wake_ = false;
+  return true;
+}
+
+void WaveOutTone::wake() {
+  {
+    const std::lock_guard lock(wake_mutex_);
+    wake_ = true;
+  }
+  woken_.notify_one();
 }
 
 // Stops the tone now and takes the buffer back; the device stays open. False when the

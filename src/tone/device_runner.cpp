@@ -1,0 +1,244 @@
+#include "tone/device_runner.h"
+
+#include <system_error>
+#include <utility>
+
+namespace tone {
+
+using State = DeviceRunner::State;
+
+// What the caller and the thread share, under `mutex`. The thread's own knowledge of
+// the device (`sounding`, whether it is ending) is never overwritten by the caller;
+// the caller's `stuck` is put right by the thread when it comes back from its library.
+struct DeviceRunner::Shared {
+  Shared(std::unique_ptr<Backend> b, Times t) : backend(std::move(b)), times(t) {}
+
+  void run();
+  [[nodiscard]] bool is_open() const { return state == State::silent || state == State::playing; }
+  // Makes a call into the backend without the lock: it may take any time.
+  template <typename Call>
+  auto call(std::unique_lock<std::mutex>& lock, Call&& c);
+
+  // The thread's changes of state, one each.
+  void opened();
+  void sounded(unsigned hz);
+  void came_back();
+  void fail();
+  void ended(std::unique_lock<std::mutex>& lock, bool failed);
+
+  std::unique_ptr<Backend> backend;
+  Times times;
+
+  std::mutex mutex;
+  std::condition_variable answered;
+  State state = State::closed;
+  bool running = false;      // the thread has not ended
+  bool wanted_open = false;  // false: the caller closes the device
+  unsigned wanted = 0;       // the tone the caller asked for, 0 for silence
+  std::uint64_t asked = 0;   // requests handed to the thread
+  std::uint64_t done = 0;    // requests it has carried out
+  // The thread's own.
+  unsigned sounding = 0;
+  Steady::time_point silent_since;
+};
+
+template <typename Call>
+auto DeviceRunner::Shared::call(std::unique_lock<std::mutex>& lock, Call&& c) {
+  lock.unlock();
+  auto result = c();
+  lock.lock();
+  return result;
+}
+
+void DeviceRunner::Shared::opened() {
+  state = State::silent;
+  sounding = 0;
+  silent_since = Steady::now();
+}
+
+void DeviceRunner::Shared::sounded(unsigned hz) {
+  sounding = hz;
+  state = hz != 0 ? State::playing : State::silent;
+  if (hz == 0) {
+    silent_since = Steady::now();
+  }
+}
+
+// Back from the library, a device the caller gave up on is open for it again.
+void DeviceRunner::Shared::came_back() {
+  if (state == State::stuck) {
+    state = sounding != 0 ? State::playing : State::silent;
+  }
+}
+
+void DeviceRunner::Shared::fail() {
+  state = State::failed;
+  answered.notify_all();
+}
+
+// Closes the device and ends the thread: the device is closed, or failed.
+void DeviceRunner::Shared::ended(std::unique_lock<std::mutex>& lock, bool failed) {
+  call(lock, [this] {
+    backend->close();
+    return true;
+  });
+  state = failed ? State::failed : State::closed;
+  sounding = 0;
+  running = false;
+  answered.notify_all();
+}
+
+void DeviceRunner::Shared::run() {
+  std::unique_lock lock(mutex);
+  if (!call(lock, [this] { return backend->open(); })) {
+    fail();
+    ended(lock, true);
+    return;
+  }
+  opened();
+  while (wanted_open) {
+    const std::uint64_t serial = asked;
+    const unsigned hz = wanted;
+    if (hz != sounding) {
+      if (!call(lock, [this, hz] { return hz != 0 ? backend->start(hz) : backend->stop(); })) {
+        fail();
+        ended(lock, true);
+        return;
+      }
+      sounded(hz);
+      continue;  // the caller may have asked for something else meanwhile
+    }
+    came_back();
+    done = serial;
+    answered.notify_all();
+    const auto now = Steady::now();
+    const auto let_go_at = silent_since + times.let_go;
+    if (sounding == 0 && now >= let_go_at) {
+      break;
+    }
+    if (asked != serial) {
+      continue;
+    }
+    if (!call(lock, [this, until = sounding == 0 ? let_go_at : Steady::time_point::max()] {
+          return backend->serve(until);
+        })) {
+      fail();
+      ended(lock, true);
+      return;
+    }
+  }
+  state = State::closed;
+  ended(lock, false);
+}
+
+DeviceRunner::DeviceRunner(std::unique_ptr<Backend> backend, Times times, StartThread start)
+    : shared_(std::make_shared<Shared>(std::move(backend), times)), start_(start) {}
+
+DeviceRunner::~DeviceRunner() {
+  close();
+  if (thread_.joinable()) {
+    // Stuck in its library: it keeps what it uses, and the process's end takes it.
+    thread_.detach();
+  }
+}
+
+void DeviceRunner::launch(std::unique_lock<std::mutex>& /*lock*/) {
+  if (thread_.joinable()) {
+    thread_.join();  // it has ended: `running` is false
+  }
+  Shared& s = *shared_;
+  s.state = State::opening;
+  s.running = true;
+  s.wanted_open = true;
+  try {
+    thread_ = start_([shared = shared_] { shared->run(); });
+  } catch (const std::system_error&) {
+    s.state = State::closed;
+    s.running = false;
+  }
+}
+
+// Hands a request to the thread and waits for it, within the bound.
+bool DeviceRunner::ask(std::unique_lock<std::mutex>& lock, unsigned hz) {
+  Shared& s = *shared_;
+  const auto settled = [&s] { return s.done >= s.asked || s.state == State::failed || !s.running; };
+  switch (s.state) {
+    case State::stuck:
+      return false;
+    case State::closed:
+    case State::failed:
+      // A thread that is ending (it was let go, or failed) ends by itself; a new one
+      // starts only once it has.
+      if (s.running && !s.answered.wait_for(lock, s.times.answer, [&s] { return !s.running; })) {
+        s.state = State::stuck;
+        return false;
+      }
+      launch(lock);
+      if (!s.running) {
+        return false;
+      }
+      break;
+    case State::opening:
+    case State::silent:
+    case State::playing:
+      if (s.done >= s.asked && s.wanted == hz && s.state != State::opening) {
+        return true;
+      }
+      s.backend->wake();
+      break;
+  }
+  s.wanted = hz;
+  ++s.asked;
+  if (!s.answered.wait_for(lock, s.times.answer, settled)) {
+    // The tone goes to the next device; this one must not sound it when it comes back.
+    s.state = State::stuck;
+    s.wanted = 0;
+    return false;
+  }
+  return s.state == State::silent || s.state == State::playing;
+}
+
+bool DeviceRunner::open() {
+  std::unique_lock lock(shared_->mutex);
+  return shared_->is_open() || ask(lock, 0);
+}
+
+bool DeviceRunner::is_open() const {
+  const std::lock_guard lock(shared_->mutex);
+  return shared_->is_open();
+}
+
+bool DeviceRunner::play(unsigned hz) {
+  std::unique_lock lock(shared_->mutex);
+  // A silence opens nothing: only a device that is open has something to silence.
+  if (hz == 0 && !shared_->is_open()) {
+    return false;
+  }
+  return ask(lock, hz);
+}
+
+void DeviceRunner::close() {
+  Shared& s = *shared_;
+  std::unique_lock lock(s.mutex);
+  if (s.running) {
+    s.wanted_open = false;
+    s.wanted = 0;
+    ++s.asked;
+    s.backend->wake();
+    if (!s.answered.wait_for(lock, s.times.answer, [&s] { return !s.running; })) {
+      s.state = State::stuck;  // it ends by itself once it comes back
+      return;
+    }
+  }
+  if (thread_.joinable()) {
+    thread_.join();
+  }
+  s.state = State::closed;
+}
+
+DeviceRunner::State DeviceRunner::state() const {
+  const std::lock_guard lock(shared_->mutex);
+  return shared_->state;
+}
+
+}  // namespace tone
