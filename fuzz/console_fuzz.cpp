@@ -150,7 +150,8 @@ struct Run {
       : screen(size, attr),
         tone(clock),
         beeper(clock),
-        window({screen, tone, beeper, clock, ending}) {
+        speaker(devices, beeper, clock),
+        window({screen, speaker, clock, ending}) {
     model.attr = attr;
     model.clear(size);
     seen.set(attr);
@@ -175,6 +176,8 @@ struct Run {
   CheckingScreen screen;
   fakes::FakeTone tone;
   fakes::FakeBeeper beeper;
+  std::array<platform::ToneDevice*, 1> devices{&tone};
+  tone::ToneChooser speaker;
   fakes::FakeEnding ending;
   console::Window window;
   Model model;

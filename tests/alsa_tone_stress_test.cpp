@@ -1,4 +1,4 @@
-// The tone device driven hard from the caller's thread while its feeder runs: tones
+// The tone device driven hard from the caller's thread while its own thread feeds it: tones
 // started, changed, silenced, the device closed and reopened and destroyed, in quick
 // and irregular succession. ALSA's "null" device takes samples like a real one. Built
 // with ThreadSanitizer (BM_SANITIZE=thread) this is where a race between the two
@@ -9,18 +9,30 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <thread>
 
 #include "alsa_library.h"
 #include "alsa_tone.h"
+#include "device_thread.h"
 #include "thread_count.h"
+#include "tone/device_runner.h"
 
 namespace platform {
 namespace {
 
 using scratch::idle_threads;
 using scratch::threads_settle_to;
+
+// The device as the program has it, but for the bound on the caller's waits: this is
+// about races, and a sanitizer's build may be slow to answer.
+std::unique_ptr<tone::DeviceRunner> null_device() {
+  return std::make_unique<tone::DeviceRunner>(alsa_backend("null", std::make_unique<AlsaLibrary>()),
+                                              tone::DeviceRunner::Times{std::chrono::seconds(10),
+                                                                        tone::kDeviceTimes.let_go},
+                                              start_device_thread);
+}
 
 class Steps {
  public:
@@ -34,9 +46,8 @@ class Steps {
 
 TEST(AlsaToneStress, RapidStartsChangesStopsAndReopensWhileTheFeederRuns) {
   const std::size_t before = idle_threads();
-  AlsaLibrary alsa;
-  AlsaTone tone("null", alsa);
-  ASSERT_TRUE(tone.open());
+  const auto tone = null_device();
+  ASSERT_TRUE(tone->open());
   Steps steps;
   for (int step = 0; step < 4000; ++step) {
     switch (steps.draw(10)) {
@@ -44,33 +55,32 @@ TEST(AlsaToneStress, RapidStartsChangesStopsAndReopensWhileTheFeederRuns) {
       case 1:
       case 2:
       case 3:  // a start, or a change of a sounding tone
-        ASSERT_TRUE(tone.play(37 + steps.draw(20000))) << "step " << step;
+        ASSERT_TRUE(tone->play(37 + steps.draw(20000))) << "step " << step;
         break;
       case 4:
       case 5:
-        ASSERT_TRUE(tone.play(0)) << "step " << step;
+        ASSERT_TRUE(tone->play(0)) << "step " << step;
         break;
       case 6:
-        tone.close();
-        ASSERT_TRUE(tone.open()) << "step " << step;
+        tone->close();
+        ASSERT_TRUE(tone->open()) << "step " << step;
         break;
       default:
         steps.pause();
         break;
     }
   }
-  tone.close();
+  tone->close();
   EXPECT_TRUE(threads_settle_to(before)) << "a feeder outlived its device";
 }
 
 TEST(AlsaToneStress, DestroyedWhileSounding) {
   const std::size_t before = idle_threads();
   Steps steps;
-  AlsaLibrary alsa;
   for (int round = 0; round < 300; ++round) {
-    AlsaTone tone("null", alsa);
-    ASSERT_TRUE(tone.open()) << "round " << round;
-    ASSERT_TRUE(tone.play(200 + steps.draw(2000))) << "round " << round;
+    const auto tone = null_device();
+    ASSERT_TRUE(tone->open()) << "round " << round;
+    ASSERT_TRUE(tone->play(200 + steps.draw(2000))) << "round " << round;
     if (steps.draw(2) == 0) {
       steps.pause();
     }

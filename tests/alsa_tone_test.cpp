@@ -1,4 +1,5 @@
-// The ALSA tone device on ALSA's own stand-ins: the "null" PCM takes samples like a
+// The ALSA tone device, ALSA's backend on its runner as the program has it, on ALSA's
+// own stand-ins: the "null" PCM takes samples like a
 // card, and the "file" PCM shows when the device is open, as it holds its file open.
 // A wrapped library counts the calls that matter and makes the device fail on demand.
 
@@ -11,21 +12,28 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "alsa_library.h"
+#include "device_thread.h"
 #include "console/console_window.h"
 #include "eventually.h"
 #include "fakes.h"
 #include "open_descriptors.h"
 #include "thread_count.h"
+#include "tone/device_runner.h"
+#include "tone/tone_chooser.h"
 
 namespace platform {
 namespace {
@@ -56,12 +64,17 @@ struct Calls {
   std::atomic<int> looks{0};        // at the device's poll descriptors' results
   int room_fd = -1;                 // with `room`: polled in place of the device's own
   unsigned queue_us = 0;            // when not 0, the queue the device is set up with
-  // The writes made on `caller`'s thread, set before the device opens, and the frames
-  // they asked for; and when a write on any other thread was last made.
-  std::thread::id caller;
-  std::atomic<int> caller_writes{0};
-  std::atomic<unsigned long> caller_frames{0};
-  std::atomic<std::chrono::steady_clock::rep> other_write_at{0};
+  // Every write: the frames it asked for, and when.
+  struct Write {
+    snd_pcm_uframes_t frames;
+    std::chrono::steady_clock::time_point at;
+  };
+  std::mutex mutex;
+  std::vector<Write> log;
+  std::vector<Write> written() {
+    const std::lock_guard lock(mutex);
+    return log;
+  }
 };
 Calls calls;
 AlsaFunctions real{};
@@ -76,11 +89,9 @@ int counted_close(snd_pcm_t* pcm) {
 }
 snd_pcm_sframes_t counted_writei(snd_pcm_t* pcm, const void* samples, snd_pcm_uframes_t n) {
   ++calls.writes;
-  if (std::this_thread::get_id() == calls.caller) {
-    ++calls.caller_writes;
-    calls.caller_frames += n;
-  } else {
-    calls.other_write_at = std::chrono::steady_clock::now().time_since_epoch().count();
+  {
+    const std::lock_guard lock(calls.mutex);
+    calls.log.push_back({n, std::chrono::steady_clock::now()});
   }
   if (const int error = calls.write_error.load(); error != 0) return error;
   return real.pcm_writei(pcm, samples, n);
@@ -142,10 +153,8 @@ class AlsaToneTest : public testing::Test {
     calls.opens = calls.closes = calls.writes = calls.drops = calls.write_error = 0;
     calls.looks = 0;
     calls.queue_us = 0;
-    calls.caller = {};
-    calls.caller_writes = 0;
-    calls.caller_frames = 0;
-    calls.other_write_at = 0;
+    const std::lock_guard lock(calls.mutex);
+    calls.log.clear();
   }
   void TearDown() override { std::filesystem::remove(file_); }
 
@@ -158,18 +167,26 @@ class AlsaToneTest : public testing::Test {
   const std::filesystem::path file_ =
       testing::TempDir() + "alsa_tone_samples_" + std::to_string(getpid()) + ".raw";
   const std::string file_pcm_ = "file:FILE=" + file_.string();
-  CountedAlsa alsa_;
+
+  // The device on `pcm`; with `room`, the device's readiness is the test's.
+  static std::unique_ptr<tone::DeviceRunner> device(
+      const std::string& pcm, std::chrono::milliseconds let_go = tone::kDeviceTimes.let_go,
+      bool room = false) {
+    return std::make_unique<tone::DeviceRunner>(
+        alsa_backend(pcm.c_str(), std::make_unique<CountedAlsa>(room)),
+        tone::DeviceRunner::Times{tone::kDeviceTimes.answer, let_go}, start_device_thread);
+  }
 };
 
 TEST_F(AlsaToneTest, DeviceThatCannotOpenSaysSoQuietly) {
   testing::internal::CaptureStderr();
   {
-    AlsaTone tone("nonexistent_pcm_xyz", alsa_);
-    EXPECT_FALSE(tone.open());
+    const auto tone = device("nonexistent_pcm_xyz");
+    EXPECT_FALSE(tone->open());
     EXPECT_FALSE(libasound_mapped());  // nothing held while there is no device
-    EXPECT_FALSE(tone.play(432));
-    EXPECT_FALSE(tone.open());
-    tone.close();
+    EXPECT_FALSE(tone->play(432));
+    EXPECT_FALSE(tone->open());
+    tone->close();
   }
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_FALSE(libasound_mapped());
@@ -179,28 +196,28 @@ TEST_F(AlsaToneTest, DeviceThatCannotOpenSaysSoQuietly) {
 // 1.1 s), on one opening of the device, fed by one thread.
 TEST_F(AlsaToneTest, HeldOpenThroughTonesAndAnAlarmsSilences) {
   const std::size_t idle = idle_threads();
-  AlsaTone tone(file_pcm_.c_str(), alsa_);
-  ASSERT_TRUE(tone.open());
+  const auto tone = device(file_pcm_);
+  ASSERT_TRUE(tone->open());
   EXPECT_EQ(held(), 1);
   for (const auto silence : {100ms, 100ms, 1100ms, 100ms}) {
-    ASSERT_TRUE(tone.play(432));
-    ASSERT_TRUE(tone.play(880));  // a change of tone, not a second feeder
+    ASSERT_TRUE(tone->play(432));
+    ASSERT_TRUE(tone->play(880));  // a change of tone, not a second feeder
     EXPECT_EQ(thread_count(), idle + 1);
     std::this_thread::sleep_for(20ms);
-    ASSERT_TRUE(tone.play(0));
-    EXPECT_TRUE(tone.play(0));  // silence while silent
+    ASSERT_TRUE(tone->play(0));
+    EXPECT_TRUE(tone->play(0));  // silence while silent
     std::this_thread::sleep_for(silence);
-    EXPECT_TRUE(tone.is_open());
+    EXPECT_TRUE(tone->is_open());
     EXPECT_EQ(held(), 1) << "after a silence of " << silence.count() << " ms";
   }
   EXPECT_EQ(calls.opens, 1);
   EXPECT_EQ(calls.closes, 0);
   EXPECT_EQ(thread_count(), idle + 1);
-  tone.close();
+  tone->close();
   EXPECT_EQ(held(), 0);
   EXPECT_EQ(calls.closes, 1);
   EXPECT_TRUE(threads_settle_to(idle));
-  EXPECT_FALSE(tone.play(432));  // closed by the caller: a tone does not open it
+  EXPECT_FALSE(tone->play(0));  // closed by the caller: nothing to silence
   EXPECT_EQ(held(), 0);
 }
 
@@ -208,27 +225,27 @@ TEST_F(AlsaToneTest, HeldOpenThroughTonesAndAnAlarmsSilences) {
 // later; the device is then closed, and the next open brings them back.
 TEST_F(AlsaToneTest, LetGoAfterTheSilenceAndOpenedAgainByTheNextOpen) {
   const std::size_t idle = idle_threads();
-  AlsaTone tone(file_pcm_.c_str(), alsa_, 300);
-  ASSERT_TRUE(tone.open());
+  const auto tone = device(file_pcm_, 300ms);
+  ASSERT_TRUE(tone->open());
   for (int round = 0; round < 2; ++round) {
-    ASSERT_TRUE(tone.play(432));
+    ASSERT_TRUE(tone->play(432));
     std::this_thread::sleep_for(400ms);  // a tone longer than the silence allowed
     EXPECT_EQ(held(), 1) << "round " << round;
     // Timed from before the call: the device may start counting before it returns.
     const auto silent = std::chrono::steady_clock::now();
-    ASSERT_TRUE(tone.play(0));
+    ASSERT_TRUE(tone->play(0));
     ASSERT_TRUE(eventually([&] { return held() == 0; })) << "round " << round;
     const auto let_go = std::chrono::steady_clock::now() - silent;
     EXPECT_GE(let_go, 300ms) << "round " << round;
     EXPECT_LT(let_go, 1300ms) << "round " << round;
-    EXPECT_FALSE(tone.is_open());
-    EXPECT_FALSE(tone.play(432)) << "a device let go is closed";
+    EXPECT_FALSE(tone->is_open());
+    EXPECT_FALSE(tone->play(0)) << "a device let go is closed";
     EXPECT_TRUE(threads_settle_to(idle)) << "round " << round;
     EXPECT_FALSE(libasound_mapped()) << "round " << round;
     EXPECT_EQ(calls.closes, round + 1);
-    ASSERT_TRUE(tone.open());
+    ASSERT_TRUE(tone->open());
   }
-  ASSERT_TRUE(tone.play(432));
+  ASSERT_TRUE(tone->play(432));
   EXPECT_EQ(held(), 1);
   EXPECT_TRUE(libasound_mapped());
   EXPECT_EQ(calls.opens, 3);
@@ -237,30 +254,30 @@ TEST_F(AlsaToneTest, LetGoAfterTheSilenceAndOpenedAgainByTheNextOpen) {
 // A device opened and never played is let go all the same.
 TEST_F(AlsaToneTest, OpenedAndNeverPlayedIsLetGo) {
   const std::size_t idle = idle_threads();
-  AlsaTone tone(file_pcm_.c_str(), alsa_, 100);
-  ASSERT_TRUE(tone.open());
+  const auto tone = device(file_pcm_, 100ms);
+  ASSERT_TRUE(tone->open());
   EXPECT_TRUE(eventually([&] { return held() == 0; }));
   EXPECT_TRUE(threads_settle_to(idle));
-  EXPECT_FALSE(tone.is_open());
-  ASSERT_TRUE(tone.open());
-  ASSERT_TRUE(tone.play(432));
+  EXPECT_FALSE(tone->is_open());
+  ASSERT_TRUE(tone->open());
+  ASSERT_TRUE(tone->play(432));
   EXPECT_EQ(held(), 1);
 }
 
 // A stop drops the queue, and the feeder writes nothing more until the next tone,
 // which it feeds again.
 TEST_F(AlsaToneTest, StopDropsTheQueueAndFeedingEndsUntilTheNextTone) {
-  AlsaTone tone("null", alsa_);
-  ASSERT_TRUE(tone.open());
-  ASSERT_TRUE(tone.play(432));
+  const auto tone = device("null");
+  ASSERT_TRUE(tone->open());
+  ASSERT_TRUE(tone->play(432));
   // ALSA's null device always has room: the feeder tops it up every half chunk.
   ASSERT_TRUE(eventually([] { return calls.writes >= 4; }));
-  ASSERT_TRUE(tone.play(0));
+  ASSERT_TRUE(tone->play(0));
   EXPECT_EQ(calls.drops, 1);
   const int writes = calls.writes;
   std::this_thread::sleep_for(400ms);
   EXPECT_EQ(calls.writes, writes);
-  ASSERT_TRUE(tone.play(432));
+  ASSERT_TRUE(tone->play(432));
   // The start writes its first chunk, the feeder the rest at once and then tops it up.
   EXPECT_GT(calls.writes, writes);
   EXPECT_TRUE(eventually([&] { return calls.writes >= writes + 4; }))
@@ -268,39 +285,36 @@ TEST_F(AlsaToneTest, StopDropsTheQueueAndFeedingEndsUntilTheNextTone) {
 }
 
 // The caller times a tone from play()'s return, so play() returns once the sound has
-// started: it writes the first chunk alone (a quarter of the queue, the start
-// threshold), and the feeder the rest at once, not after the spacing of its writes.
-TEST_F(AlsaToneTest, StartWritesTheFirstChunkAndTheFeederTheRestAtOnce) {
+// started: the device's thread writes the first chunk alone (a quarter of the queue,
+// the start threshold), and the rest at once, not after the spacing of its writes.
+TEST_F(AlsaToneTest, StartWritesTheFirstChunkAndThenTheRestAtOnce) {
   using Steady = std::chrono::steady_clock;
-  const auto feeder_wrote = [] {
-    return Steady::time_point(Steady::duration(calls.other_write_at));
-  };
-  calls.caller = std::this_thread::get_id();
-  AlsaTone tone("null", alsa_);
-  ASSERT_TRUE(tone.open());
-  // A tone on a device just opened, and one after a stop, when the feeder writes nothing.
+  const auto tone = device("null");
+  ASSERT_TRUE(tone->open());
+  // A tone on a device just opened, and one after a stop, when nothing is written.
   for (const unsigned hz : {432U, 880U}) {
-    const int writes = calls.caller_writes;
-    const unsigned long frames = calls.caller_frames;
+    const std::size_t before = calls.written().size();
     const auto asked = Steady::now();
-    ASSERT_TRUE(tone.play(hz));
-    EXPECT_EQ(calls.caller_writes, writes + 1) << hz << " Hz";
-    EXPECT_EQ(calls.caller_frames - frames, 48000UL * 3 / 4) << hz << " Hz";
-    ASSERT_TRUE(eventually([&] { return feeder_wrote() > asked; })) << hz << " Hz";
-    // The feeder's spacing is half a chunk, 375 ms.
-    EXPECT_LT(feeder_wrote() - asked, 250ms) << hz << " Hz";
-    ASSERT_TRUE(tone.play(0));
+    ASSERT_TRUE(tone->play(hz));
+    const auto returned = Steady::now();
+    ASSERT_TRUE(eventually([&] { return calls.written().size() >= before + 2; })) << hz << " Hz";
+    const auto writes = calls.written();
+    EXPECT_EQ(writes[before].frames, 48000UL * 3 / 4) << hz << " Hz";
+    EXPECT_LE(writes[before].at, returned) << hz << " Hz: returned before the sound started";
+    // The spacing of writes is half a chunk, 375 ms.
+    EXPECT_LT(writes[before + 1].at - asked, 250ms) << hz << " Hz";
+    ASSERT_TRUE(tone->play(0));
   }
 }
 
 // The feeder writes ahead in big pieces: on a device that always has room, a few
 // writes a second, not one per period of a small queue.
 TEST_F(AlsaToneTest, WritesAheadInFewLargeWrites) {
-  AlsaTone tone("null", alsa_);
-  ASSERT_TRUE(tone.open());
-  ASSERT_TRUE(tone.play(432));
+  const auto tone = device("null");
+  ASSERT_TRUE(tone->open());
+  ASSERT_TRUE(tone->play(432));
   std::this_thread::sleep_for(1s);
-  ASSERT_TRUE(tone.play(0));
+  ASSERT_TRUE(tone->play(0));
   EXPECT_LE(calls.writes, 12);
   EXPECT_GE(calls.writes, 2);
 }
@@ -313,10 +327,9 @@ TEST_F(AlsaToneTest, FeederSleepsUntilTheDeviceHasRoom) {
   ASSERT_EQ(pipe2(room, O_NONBLOCK | O_CLOEXEC), 0);
   calls.room_fd = room[0];
   calls.queue_us = 100'000;  // writes spaced about 12 ms apart
-  CountedAlsa alsa(true);
-  AlsaTone tone("null", alsa);
-  ASSERT_TRUE(tone.open());
-  ASSERT_TRUE(tone.play(432));
+  const auto tone = device("null", tone::kDeviceTimes.let_go, true);
+  ASSERT_TRUE(tone->open());
+  ASSERT_TRUE(tone->play(432));
   // The start's two writes: its first chunk, then the rest of the queue.
   ASSERT_TRUE(eventually([] { return calls.writes >= 2; }));
   const int started = calls.writes;
@@ -330,8 +343,8 @@ TEST_F(AlsaToneTest, FeederSleepsUntilTheDeviceHasRoom) {
   EXPECT_EQ(calls.looks, 1);
   char drained = 0;
   ASSERT_EQ(read(room[0], &drained, 1), 1);
-  ASSERT_TRUE(tone.play(0));
-  tone.close();
+  ASSERT_TRUE(tone->play(0));
+  tone->close();
   close(room[0]);
   close(room[1]);
 }
@@ -340,12 +353,12 @@ TEST_F(AlsaToneTest, FeederSleepsUntilTheDeviceHasRoom) {
 // the queue runs dry, not when the feeder would next have looked.
 TEST_F(AlsaToneTest, ShortQueueIsFedFromTheStartOfATone) {
   calls.queue_us = 100'000;
-  AlsaTone tone("null", alsa_);
-  ASSERT_TRUE(tone.open());
-  ASSERT_TRUE(tone.play(432));
-  ASSERT_TRUE(tone.play(0));
+  const auto tone = device("null");
+  ASSERT_TRUE(tone->open());
+  ASSERT_TRUE(tone->play(432));
+  ASSERT_TRUE(tone->play(0));
   std::this_thread::sleep_for(300ms);  // past a look at the device, short of letting it go
-  ASSERT_TRUE(tone.play(432));
+  ASSERT_TRUE(tone->play(432));
   const int started = calls.writes;
   std::this_thread::sleep_for(500ms);
   EXPECT_GT(calls.writes, started);
@@ -363,33 +376,33 @@ class AlsaToneFailureTest : public AlsaToneTest, public testing::WithParamInterf
 // plays until the caller opens it again, which opens it anew.
 TEST_P(AlsaToneFailureTest, DeviceThatFailsWhileOpenIsClosed) {
   const std::size_t idle = idle_threads();
-  AlsaTone tone(file_pcm_.c_str(), alsa_);
-  ASSERT_TRUE(tone.open());
-  ASSERT_TRUE(tone.play(432));
+  const auto tone = device(file_pcm_);
+  ASSERT_TRUE(tone->open());
+  ASSERT_TRUE(tone->play(432));
   // The start's two writes (the second is the feeder's): the failure comes after them.
   ASSERT_TRUE(eventually([] { return calls.writes >= 2; }));
   if (!GetParam().while_playing) {
-    ASSERT_TRUE(tone.play(0));
+    ASSERT_TRUE(tone->play(0));
   }
   calls.write_error = -EIO;
   if (GetParam().while_playing) {
     // The feeder meets the failure at its next write; the caller learns at its next call.
-    ASSERT_TRUE(eventually([] { return calls.writes >= 3; }));
-    std::this_thread::sleep_for(50ms);
-    EXPECT_FALSE(tone.play(0));
+    ASSERT_TRUE(eventually([&] { return !tone->is_open(); }));
+    EXPECT_FALSE(tone->play(0));
   } else {
-    EXPECT_FALSE(tone.play(432));
+    EXPECT_FALSE(tone->play(432));
   }
-  EXPECT_EQ(held(), 0);
-  EXPECT_EQ(calls.closes, 1);
+  // The caller is told before the device's thread has closed it.
+  EXPECT_TRUE(eventually([&] { return held() == 0; }));
+  EXPECT_TRUE(eventually([] { return calls.closes == 1; }));
   EXPECT_TRUE(threads_settle_to(idle));
   EXPECT_FALSE(libasound_mapped());
-  EXPECT_FALSE(tone.play(432));  // closed
+  EXPECT_FALSE(tone->play(0));  // closed: nothing to silence
   EXPECT_EQ(calls.opens, 1);
 
   calls.write_error = 0;
-  ASSERT_TRUE(tone.open());
-  EXPECT_TRUE(tone.play(432));
+  ASSERT_TRUE(tone->open());
+  EXPECT_TRUE(tone->play(432));
   EXPECT_EQ(held(), 1);
   EXPECT_EQ(calls.opens, 2);
 }
@@ -405,15 +418,17 @@ TEST_F(AlsaToneTest, ToneOnAFailedDeviceFallsBackToTheBeep) {
   fakes::FakeScreen screen;
   fakes::FakeBeeper beeper(clock);
   fakes::FakeEnding ending;
-  AlsaTone tone(file_pcm_.c_str(), alsa_);
-  console::Window window({screen, tone, beeper, clock, ending});
+  const auto tone = device(file_pcm_);
+  const std::array<ToneDevice*, 1> devices{tone.get()};
+  tone::ToneChooser speaker(devices, beeper, clock);
+  console::Window window({screen, speaker, clock, ending});
   window.SOUND(432);
   window.SOUND(0);
   EXPECT_EQ(held(), 1);
   calls.write_error = -EIO;
   window.SOUND(432);
   EXPECT_THAT(beeper.beeps, testing::ElementsAre(fakes::Beep{0, 432, 1000}));
-  EXPECT_EQ(held(), 0);
+  EXPECT_TRUE(eventually([&] { return held() == 0; }));
   calls.write_error = 0;
   window.SOUND(0);  // no device is open: the silence is the beep's, which is silent
   window.SOUND(432);

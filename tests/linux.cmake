@@ -3,6 +3,7 @@ add_executable(linux_tests
   alsa_tone_stress_test.cpp
   alsa_tone_test.cpp
   desktop_notice_test.cpp
+  device_thread_test.cpp
   leaving_test.cpp
   power_policy_test.cpp
   power_status_test.cpp

@@ -1,5 +1,6 @@
-// The sound server's tone device against a recording fake of libpulse. The mainloop is
-// libpulse's own; the server is the test's. Every call the device makes is recorded,
+// The sound server's tone device, libpulse's backend on its runner as the program has
+// it, against a recording fake of libpulse. The mainloop is libpulse's own; the server
+// is the test's. Every call the device makes is recorded,
 // and the server's answers reach the device through its own mainloop, as a real
 // server's arrive on its socket: at once, or never.
 
@@ -18,6 +19,7 @@
 #include <deque>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -25,8 +27,10 @@
 #include <vector>
 
 #include "eventually.h"
+#include "device_thread.h"
 #include "pulse_library.h"
 #include "thread_count.h"
+#include "tone/device_runner.h"
 #include "tone/tone_table.h"
 
 namespace platform {
@@ -324,8 +328,9 @@ int mainloop_prepare(pa_mainloop* m, int timeout) {
 // libpulse's own mainloop, with the server's side of every other call played by the test.
 class FakePulse final : public PulseLibrary {
  public:
+  explicit FakePulse(bool missing) : missing_(missing) {}
   const PulseFunctions* load() override {
-    if (missing) return nullptr;
+    if (missing_) return nullptr;
     const PulseFunctions* real = PulseLibrary::load();
     if (real == nullptr) return nullptr;
     table_ = *real;
@@ -350,9 +355,8 @@ class FakePulse final : public PulseLibrary {
     table_.operation_unref = operation_unref;
     return &table_;
   }
-  bool missing = false;  // libpulse is not installed
-
  private:
+  bool missing_;  // libpulse is not installed
   PulseFunctions table_{};
 };
 
@@ -412,15 +416,24 @@ class PulseToneTest : public testing::Test {
     EXPECT_EQ(server.streams, 0);
   }
 
-  FakePulse pulse_;
+  // The device; `answer` bounds its waits on the server.
+  [[nodiscard]] std::unique_ptr<tone::DeviceRunner> device(
+      std::chrono::milliseconds let_go = tone::kDeviceTimes.let_go,
+      std::chrono::milliseconds answer = 1000ms) const {
+    return std::make_unique<tone::DeviceRunner>(
+        pulse_backend(std::make_unique<FakePulse>(missing_), answer),
+        tone::DeviceRunner::Times{tone::kDeviceTimes.answer, let_go}, start_device_thread);
+  }
+
+  bool missing_ = false;
   std::size_t idle_ = 0;
 };
 
 TEST_F(PulseToneTest, OpensOnePausedStreamOnTheSessionsServerWithTheChosenBuffer) {
-  PulseTone tone(pulse_);
-  ASSERT_TRUE(tone.open());
-  EXPECT_TRUE(tone.is_open());
-  EXPECT_TRUE(tone.open());  // open already: nothing more
+  const auto tone = device();
+  ASSERT_TRUE(tone->open());
+  EXPECT_TRUE(tone->is_open());
+  EXPECT_TRUE(tone->open());  // open already: nothing more
   EXPECT_EQ(thread_count(), idle_ + 1);
   {
     const std::lock_guard lock(server.mutex);
@@ -442,9 +455,9 @@ TEST_F(PulseToneTest, OpensOnePausedStreamOnTheSessionsServerWithTheChosenBuffer
   }
   EXPECT_EQ(count("context_new"), 1);
   EXPECT_EQ(count("stream_new"), 1);
-  tone.close();
-  EXPECT_FALSE(tone.is_open());
-  EXPECT_FALSE(tone.play(432));  // closed by the caller: a tone does not open it
+  tone->close();
+  EXPECT_FALSE(tone->is_open());
+  EXPECT_FALSE(tone->play(0));  // closed by the caller: nothing to silence
   expect_nothing_left();
 }
 
@@ -461,18 +474,18 @@ class PulseToneOpenFailureTest : public PulseToneTest,
 // server answers again, the next open connects.
 TEST_P(PulseToneOpenFailureTest, FailsAtOnceLeavesNothingAndOpensOnceTheServerAnswers) {
   change(GetParam().make);
-  PulseTone tone(pulse_);
+  const auto tone = device();
   const auto started = Steady::now();
-  EXPECT_FALSE(tone.open());
+  EXPECT_FALSE(tone->open());
   EXPECT_LT(Steady::now() - started, 500ms) << "waited for an answer that had come";
-  EXPECT_FALSE(tone.is_open());
-  EXPECT_FALSE(tone.play(432));
+  EXPECT_FALSE(tone->is_open());
+  EXPECT_FALSE(tone->play(432));
   expect_nothing_left();
   EXPECT_EQ(count("write"), 0);
 
   change([](Script& s) { s = {}; });
-  ASSERT_TRUE(tone.open());
-  EXPECT_TRUE(tone.play(432));
+  ASSERT_TRUE(tone->open());
+  EXPECT_TRUE(tone->play(432));
   EXPECT_TRUE(eventually([] { return count("write") == 1; }));
 }
 
@@ -486,11 +499,11 @@ INSTANTIATE_TEST_SUITE_P(
                     OpenFailure{"stream failed", [](Script& s) { s.stream_fails = true; }}));
 
 TEST_F(PulseToneTest, WithoutLibpulseItDoesNotOpen) {
-  pulse_.missing = true;
-  PulseTone tone(pulse_);
-  EXPECT_FALSE(tone.open());
-  EXPECT_FALSE(tone.play(432));
-  EXPECT_EQ(thread_count(), idle_);
+  missing_ = true;
+  const auto tone = device();
+  EXPECT_FALSE(tone->open());
+  EXPECT_FALSE(tone->play(432));
+  EXPECT_TRUE(threads_settle_to(idle_));
 }
 
 struct Silence {
@@ -505,9 +518,9 @@ class PulseToneSilentServerTest : public PulseToneTest,
 // A server that does not answer the connection holds the open no longer than the bound.
 TEST_P(PulseToneSilentServerTest, OpenGivesUpAfterTheBound) {
   change(GetParam().make);
-  PulseTone tone(pulse_, PulseTone::kLetGoMs, 200);
+  const auto tone = device(tone::kDeviceTimes.let_go, 200ms);
   const auto started = Steady::now();
-  EXPECT_FALSE(tone.open());
+  EXPECT_FALSE(tone->open());
   const auto waited = Steady::now() - started;
   EXPECT_GE(waited, 200ms);
   EXPECT_LT(waited, 2s);
@@ -523,13 +536,13 @@ INSTANTIATE_TEST_SUITE_P(
 // (over whatever the last tone left queued), and the stream run; each silence pauses
 // it. Nothing else goes to the server, and the connection lasts through them all.
 TEST_F(PulseToneTest, EachToneWrittenAheadWholeAndTheStreamPausedInEachSilence) {
-  PulseTone tone(pulse_);
-  ASSERT_TRUE(tone.open());
+  const auto tone = device();
+  ASSERT_TRUE(tone->open());
   for (int round = 0; round < 3; ++round) {
-    ASSERT_TRUE(tone.play(432));
+    ASSERT_TRUE(tone->play(432));
     ASSERT_TRUE(eventually([&] { return count("cork") == 2 * round + 1; }));
-    ASSERT_TRUE(tone.play(432));  // the same tone again: nothing to do
-    ASSERT_TRUE(tone.play(0));
+    ASSERT_TRUE(tone->play(432));  // the same tone again: nothing to do
+    ASSERT_TRUE(tone->play(0));
     ASSERT_TRUE(eventually([&] { return count("cork") == 2 * round + 2; }));
   }
   EXPECT_THAT(tone_calls(), testing::ElementsAre("write 96000", "run", "pause",  //
@@ -565,14 +578,14 @@ TEST_F(PulseToneTest, AChangeOfToneIsWrittenOverTheQueue) {
            std::equal(expected.begin(), expected.end(),
                       server.written.end() - std::ssize(expected));
   };
-  PulseTone tone(pulse_);
-  ASSERT_TRUE(tone.open());
-  ASSERT_TRUE(tone.play(432));
-  ASSERT_TRUE(tone.play(880));
+  const auto tone = device();
+  ASSERT_TRUE(tone->open());
+  ASSERT_TRUE(tone->play(432));
+  ASSERT_TRUE(tone->play(880));
   // The two requests may meet in one turn of the loop: the last one counts either way.
   // Waited for before the silence, which would otherwise be all a slow loop sees.
   ASSERT_TRUE(eventually(wrote_the_second));
-  ASSERT_TRUE(tone.play(0));
+  ASSERT_TRUE(tone->play(0));
   ASSERT_TRUE(eventually([] { return count("cork") == 2; }));
   EXPECT_EQ(std::ranges::count(tone_calls(), "run"), 1);
   EXPECT_EQ(calls("write").back().seek, PA_SEEK_RELATIVE_ON_READ);
@@ -583,9 +596,9 @@ TEST_F(PulseToneTest, AChangeOfToneIsWrittenOverTheQueue) {
 // three quarters of the queue, continuing the wave; smaller requests, and any in a
 // silence, write nothing. libpulse offers all the server asked for since the last write.
 TEST_F(PulseToneTest, ALongToneIsFedOnceTheQueueRunsLowAndNotInSilence) {
-  PulseTone tone(pulse_);
-  ASSERT_TRUE(tone.open());
-  ASSERT_TRUE(tone.play(432));
+  const auto tone = device();
+  ASSERT_TRUE(tone->open());
+  ASSERT_TRUE(tone->play(432));
   ASSERT_TRUE(eventually([] { return count("cork") == 1; }));
   const auto ask = [](std::size_t bytes) {
     inject([bytes](FakeContext& /*c*/) {
@@ -610,7 +623,7 @@ TEST_F(PulseToneTest, ALongToneIsFedOnceTheQueueRunsLowAndNotInSilence) {
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), server.written.begin()))
         << "the wave does not go on where the first write ended";
   }
-  ASSERT_TRUE(tone.play(0));
+  ASSERT_TRUE(tone->play(0));
   ASSERT_TRUE(eventually([] { return count("cork") == 2; }));
   ask(96000);
   std::this_thread::sleep_for(100ms);
@@ -619,14 +632,14 @@ TEST_F(PulseToneTest, ALongToneIsFedOnceTheQueueRunsLowAndNotInSilence) {
 
 // A stop reaches the server at once: the silence is heard within the sink's latency.
 TEST_F(PulseToneTest, AStopReachesTheServerAtOnce) {
-  PulseTone tone(pulse_);
-  ASSERT_TRUE(tone.open());
+  const auto tone = device();
+  ASSERT_TRUE(tone->open());
   std::vector<Steady::duration> delays;
   for (int round = 0; round < 7; ++round) {
-    ASSERT_TRUE(tone.play(432));
+    ASSERT_TRUE(tone->play(432));
     ASSERT_TRUE(eventually([&] { return count("cork") == 2 * round + 1; }));
     const auto asked = Steady::now();
-    ASSERT_TRUE(tone.play(0));
+    ASSERT_TRUE(tone->play(0));
     ASSERT_TRUE(eventually([&] { return count("cork") == 2 * round + 2; }));
     delays.push_back(calls("cork").back().at - asked);
   }
@@ -638,17 +651,25 @@ TEST_F(PulseToneTest, AStopReachesTheServerAtOnce) {
 // A stop asked for just as the loop goes to sleep is not lost. The test's server sends
 // nothing while the tone sounds, so only the stop itself can end that sleep.
 TEST_F(PulseToneTest, AStopAskedAsTheLoopGoesToSleepIsHeard) {
-  PulseTone tone(pulse_);
-  ASSERT_TRUE(tone.open());
-  ASSERT_TRUE(tone.play(432));
+  const auto tone = device();
+  ASSERT_TRUE(tone->open());
+  ASSERT_TRUE(tone->play(432));
   ASSERT_TRUE(eventually([&] { return count("cork") == 1; }));
   // A message from the server turns the loop once more; after its look, and before it
-  // sleeps again, the caller asks for silence.
-  inject([&tone](FakeContext& /*c*/) {
+  // sleeps again, the caller asks for silence. The caller waits for the loop, so it
+  // asks from a thread of its own; the pause only makes it likely that the request
+  // lands before the sleep, the case that once lost it.
+  std::thread caller;
+  inject([&tone, &caller](FakeContext& /*c*/) {
     const std::lock_guard lock(server.mutex);
-    server.before_prepare = [&tone] { EXPECT_TRUE(tone.play(0)); };
+    server.before_prepare = [&tone, &caller] {
+      caller = std::thread([&tone] { EXPECT_TRUE(tone->play(0)); });
+      std::this_thread::sleep_for(50ms);
+    };
   });
   EXPECT_TRUE(eventually([&] { return count("cork") == 2; })) << "the stop was not heard";
+  ASSERT_TRUE(eventually([&] { return caller.joinable(); }));
+  caller.join();
   EXPECT_THAT(tone_calls(), testing::ElementsAre("write 96000", "run", "pause"));
 }
 
@@ -656,71 +677,71 @@ TEST_F(PulseToneTest, AStopAskedAsTheLoopGoesToSleepIsHeard) {
 // stream stays; after the silence allowed it goes, with its thread and connection,
 // and no sooner; the next open connects again.
 TEST_F(PulseToneTest, HeldThroughAnAlarmsSilencesAndLetGoAfterALongerOne) {
-  PulseTone tone(pulse_, 1500);
-  ASSERT_TRUE(tone.open());
+  const auto tone = device(1500ms);
+  ASSERT_TRUE(tone->open());
   for (const auto silence : {100ms, 100ms, 1100ms, 100ms}) {
-    ASSERT_TRUE(tone.play(432));
+    ASSERT_TRUE(tone->play(432));
     std::this_thread::sleep_for(50ms);
-    ASSERT_TRUE(tone.play(0));
+    ASSERT_TRUE(tone->play(0));
     std::this_thread::sleep_for(silence);
-    ASSERT_TRUE(tone.is_open());
+    ASSERT_TRUE(tone->is_open());
   }
-  ASSERT_TRUE(tone.play(432));
+  ASSERT_TRUE(tone->play(432));
   std::this_thread::sleep_for(50ms);
   // Timed from before the call: the device may start counting before it returns.
   const auto silent = Steady::now();
-  ASSERT_TRUE(tone.play(0));
-  ASSERT_TRUE(eventually([&] { return !tone.is_open(); }));
+  ASSERT_TRUE(tone->play(0));
+  ASSERT_TRUE(eventually([&] { return !tone->is_open(); }));
   const auto let_go = Steady::now() - silent;
   EXPECT_GE(let_go, 1500ms);
   EXPECT_LT(let_go, 2500ms);
   expect_nothing_left();
   EXPECT_EQ(count("context_new"), 1);
-  EXPECT_FALSE(tone.play(0));  // a device let go is closed
-  ASSERT_TRUE(tone.open());
+  EXPECT_FALSE(tone->play(0));  // a device let go is closed
+  ASSERT_TRUE(tone->open());
   EXPECT_EQ(count("context_new"), 2);
 }
 
 // A device opened and never played is let go all the same.
 TEST_F(PulseToneTest, OpenedAndNeverPlayedIsLetGo) {
-  PulseTone tone(pulse_, 100);
-  ASSERT_TRUE(tone.open());
-  EXPECT_TRUE(eventually([&] { return !tone.is_open(); }));
+  const auto tone = device(100ms);
+  ASSERT_TRUE(tone->open());
+  EXPECT_TRUE(eventually([&] { return !tone->is_open(); }));
   expect_nothing_left();
 }
 
 // The server goes away in a tone: the device fails, says so at the next call, and
 // leaves nothing; the next open connects again.
 TEST_F(PulseToneTest, ServerThatGoesAwayFailsTheDeviceAndTheNextOpenReconnects) {
-  PulseTone tone(pulse_);
-  ASSERT_TRUE(tone.open());
-  ASSERT_TRUE(tone.play(432));
+  const auto tone = device();
+  ASSERT_TRUE(tone->open());
+  ASSERT_TRUE(tone->play(432));
   ASSERT_TRUE(eventually([] { return count("cork") == 1; }));
   inject([](FakeContext& c) {
     if (server.stream != nullptr) set_state(server.stream, PA_STREAM_FAILED);
     set_state(&c, PA_CONTEXT_FAILED);
   });
-  ASSERT_TRUE(eventually([&] { return !tone.is_open(); }));
-  EXPECT_FALSE(tone.play(0));
+  ASSERT_TRUE(eventually([&] { return !tone->is_open(); }));
+  EXPECT_FALSE(tone->play(0));
   expect_nothing_left();
-  ASSERT_TRUE(tone.open());
-  ASSERT_TRUE(tone.play(432));
+  ASSERT_TRUE(tone->open());
+  ASSERT_TRUE(tone->play(432));
   EXPECT_TRUE(eventually([] { return count("write") == 2; }));
   EXPECT_EQ(count("context_new"), 2);
 }
 
 // A server that stops answering fails the device once an answer is late by the bound.
 TEST_F(PulseToneTest, ServerThatStopsAnsweringFailsTheDeviceAfterTheBound) {
-  PulseTone tone(pulse_, PulseTone::kLetGoMs, 200);
-  ASSERT_TRUE(tone.open());
-  ASSERT_TRUE(tone.play(432));
+  const auto tone = device(tone::kDeviceTimes.let_go, 200ms);
+  ASSERT_TRUE(tone->open());
+  ASSERT_TRUE(tone->play(432));
   ASSERT_TRUE(eventually([] { return count("cork") == 1; }));
   std::this_thread::sleep_for(250ms);  // a tone longer than the bound fails nothing
-  ASSERT_TRUE(tone.is_open());
+  ASSERT_TRUE(tone->is_open());
   change([](Script& s) { s.answer_requests = false; });
   const auto stopped = Steady::now();
-  ASSERT_TRUE(tone.play(0));
-  ASSERT_TRUE(eventually([&] { return !tone.is_open(); }));
+  ASSERT_TRUE(tone->play(0));
+  ASSERT_TRUE(eventually([&] { return !tone->is_open(); }));
   const auto failed = Steady::now() - stopped;
   EXPECT_GE(failed, 200ms);
   EXPECT_LT(failed, 2s);
@@ -730,29 +751,34 @@ TEST_F(PulseToneTest, ServerThatStopsAnsweringFailsTheDeviceAfterTheBound) {
 struct ToneFailure {
   const char* what;
   std::function<void(Script&)> make;
+  bool at_once;  // the call itself fails, not the server's answer to it
   friend std::ostream& operator<<(std::ostream& os, const ToneFailure& c) { return os << c.what; }
 };
 
 class PulseToneFailureTest : public PulseToneTest,
                              public testing::WithParamInterface<ToneFailure> {};
 
-// A call in a tone that fails fails the device, which the caller learns at its next call.
+// A call in a tone that fails fails the device: the caller learns it from the tone
+// itself when the call fails, or at its next call when the server's answer does.
 TEST_P(PulseToneFailureTest, CallThatFailsInATone) {
-  PulseTone tone(pulse_);
-  ASSERT_TRUE(tone.open());
+  const auto tone = device();
+  ASSERT_TRUE(tone->open());
   change(GetParam().make);
-  ASSERT_TRUE(tone.play(432));
-  ASSERT_TRUE(eventually([&] { return !tone.is_open(); }));
-  EXPECT_FALSE(tone.play(0));
+  const bool played = tone->play(432);
+  if (GetParam().at_once) {
+    EXPECT_FALSE(played);
+  }
+  ASSERT_TRUE(eventually([&] { return !tone->is_open(); }));
+  EXPECT_FALSE(tone->play(0));
   expect_nothing_left();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, PulseToneFailureTest,
-    testing::Values(ToneFailure{"write", [](Script& s) { s.write_fails = true; }},
-                    ToneFailure{"run refused", [](Script& s) { s.no_operation = true; }},
+    testing::Values(ToneFailure{"write", [](Script& s) { s.write_fails = true; }, true},
+                    ToneFailure{"run refused", [](Script& s) { s.no_operation = true; }, true},
                     ToneFailure{"run answered with a failure",
-                                [](Script& s) { s.request_fails = true; }}));
+                                [](Script& s) { s.request_fails = true; }, false}));
 
 }  // namespace
 }  // namespace platform

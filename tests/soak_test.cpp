@@ -144,7 +144,7 @@ class Notifier final : public platform::Notifier {
 
 struct Program {
   explicit Program(console::Size size)
-      : screen(size, kFoundAttr), tone(clock), window({screen, tone, beeper, clock, ending}) {}
+      : screen(size, kFoundAttr), tone(clock), window({screen, speaker, clock, ending}) {}
 
   void cycle(PowerState state) {
     power.state = state;
@@ -156,6 +156,8 @@ struct Program {
   fakes::FakeScreen screen;
   Tone tone;
   Beeper beeper;
+  std::array<platform::ToneDevice*, 1> devices{&tone};
+  tone::ToneChooser speaker{devices, beeper, clock};
   fakes::FakeEnding ending;
   console::Window window;
   Power power;

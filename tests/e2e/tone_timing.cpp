@@ -7,7 +7,8 @@
 // Output: one line per step, "HZ CALLED_NS RETURNED_NS OK". Exit 2 when the device
 // does not open, 1 on a bad argument.
 //
-// Usage: tone_timing --tries N   (opens the devices N times, closing each that opens)
+// Usage: tone_timing --tries N   (starts a tone on the devices N times, closing them after
+// each try)
 // Output: one line per try, "open CALLED_NS RETURNED_NS OK": how long a try takes once
 // the libraries are loaded, as the program's tries at each tone do.
 
@@ -17,9 +18,16 @@
 #include <string>
 #include <vector>
 
+#include "steady_clock.h"
 #include "tone_devices.h"
 
 namespace {
+
+// No beep here: a tone that no device plays is reported instead.
+class NoBeep final : public platform::Beeper {
+ public:
+  void beep(unsigned /*hz*/, unsigned /*ms*/) override {}
+};
 
 struct Step {
   unsigned hz;
@@ -64,13 +72,15 @@ bool parse(const std::string& text, Step& step) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  platform::ToneDevices devices;
+  NoBeep no_beep;
+  platform::SteadyClock clock;
+  platform::ToneDevices devices(no_beep, clock);
   tone::ToneChooser& tone = devices.chooser();
   if (argc == 3 && std::string(argv[1]) == "--tries") {
     const long tries = std::strtol(argv[2], nullptr, 10);
     for (long i = 0; i < tries; ++i) {
       const long long called = now_ns();
-      const bool ok = tone.open();
+      const bool ok = tone.play(432);
       const long long returned = now_ns();
       tone.close();
       std::printf("open %lld %lld %d\n", called, returned, ok ? 1 : 0);
@@ -86,14 +96,18 @@ int main(int argc, char** argv) {
     }
     steps.push_back(step);
   }
-  if (!tone.open()) {
-    std::fprintf(stderr, "tone_timing: neither the sound server nor the default PCM opens\n");
-    return 2;
-  }
+  bool opened = false;
   for (const Step& step : steps) {
     const long long called = now_ns();
     const bool ok = tone.play(step.hz);
     const long long returned = now_ns();
+    if (!opened && step.hz != 0) {
+      if (!ok) {
+        std::fprintf(stderr, "tone_timing: neither the sound server nor the default PCM opens\n");
+        return 2;
+      }
+      opened = true;
+    }
     std::printf("%u %lld %lld %d\n", step.hz, called, returned, ok ? 1 : 0);
     std::fflush(stdout);
     sleep_until(called + (static_cast<long long>(step.ms) * 1'000'000));

@@ -265,8 +265,10 @@ class MonitorOnConsole : public testing::Test {
   fakes::VirtualClock clock;
   fakes::FakeTone tone{clock};
   fakes::FakeBeeper beeper{clock};
+  std::array<platform::ToneDevice*, 1> devices{&tone};
+  tone::ToneChooser speaker{devices, beeper, clock};
   fakes::FakeEnding ending;
-  console::Window window{{screen, tone, beeper, clock, ending}};
+  console::Window window{{screen, speaker, clock, ending}};
   fakes::FakePower power;
   fakes::FakeNotifier notifier{clock};
   monitor::AlarmNotice notice{notifier};
