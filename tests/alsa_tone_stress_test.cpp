@@ -28,10 +28,10 @@ using scratch::threads_settle_to;
 // The device as the program has it, but for the bound on the caller's waits: this is
 // about races, and a sanitizer's build may be slow to answer.
 std::unique_ptr<tone::DeviceRunner> null_device() {
-  return std::make_unique<tone::DeviceRunner>(alsa_backend("null", std::make_unique<AlsaLibrary>()),
-                                              tone::DeviceRunner::Times{std::chrono::seconds(10),
-                                                                        tone::kDeviceTimes.let_go},
-                                              start_device_thread);
+  return std::make_unique<tone::DeviceRunner>(
+      alsa_backend("null", std::make_unique<AlsaLibrary>()),
+      tone::DeviceRunner::Times{std::chrono::seconds(10), tone::kDeviceTimes.let_go},
+      start_device_thread);
 }
 
 class Steps {

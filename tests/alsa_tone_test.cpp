@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "alsa_library.h"
-#include "device_thread.h"
 #include "console/console_window.h"
+#include "device_thread.h"
 #include "eventually.h"
 #include "fakes.h"
 #include "open_descriptors.h"

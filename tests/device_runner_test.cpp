@@ -38,7 +38,7 @@ struct Library {
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<std::string> calls;
-  std::set<std::string> held;    // calls that block until released
+  std::set<std::string> held;     // calls that block until released
   std::set<std::string> failing;  // calls that return false
   std::string inside;             // the held call a thread is in now
   std::set<std::thread::id> threads;
@@ -112,7 +112,8 @@ class FakeBackend final : public Backend {
     if (library_->failing.contains("serve")) {
       return false;
     }
-    library_->changed.wait_until(lock, std::min(until, Steady::now() + 5s), [this] { return woken_; });
+    library_->changed.wait_until(lock, std::min(until, Steady::now() + 5s),
+                                 [this] { return woken_; });
     woken_ = false;
     return !library_->failing.contains("serve");
   }

@@ -26,8 +26,8 @@
 #include <utility>
 #include <vector>
 
-#include "eventually.h"
 #include "device_thread.h"
+#include "eventually.h"
 #include "pulse_library.h"
 #include "thread_count.h"
 #include "tone/device_runner.h"
@@ -355,6 +355,7 @@ class FakePulse final : public PulseLibrary {
     table_.operation_unref = operation_unref;
     return &table_;
   }
+
  private:
   bool missing_;  // libpulse is not installed
   PulseFunctions table_{};

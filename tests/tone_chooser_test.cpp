@@ -107,8 +107,8 @@ TEST_F(ToneChooserTest, TheTimeTheDevicesTakeToFailComesOutOfTheBeep) {
     long alsa_ms;
     unsigned beep_ms;
   };
-  for (const Case& t : {Case{0, 0, 1000}, Case{400, 400, 200}, Case{25, 0, 975},
-                        Case{999, 0, 1}, Case{600, 400, 0}, Case{1500, 0, 0}}) {
+  for (const Case& t : {Case{0, 0, 1000}, Case{400, 400, 200}, Case{25, 0, 975}, Case{999, 0, 1},
+                        Case{600, 400, 0}, Case{1500, 0, 0}}) {
     SCOPED_TRACE(testing::Message() << t.server_ms << " + " << t.alsa_ms);
     fakes::VirtualClock clock;
     fakes::FakeTone server(clock);

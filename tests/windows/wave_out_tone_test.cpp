@@ -136,7 +136,7 @@ TEST(WaveOutTone, PlaysOneLoopedBufferOfWholePeriodsAndReturns) {
   EXPECT_EQ(device.format.nBlockAlign, 2);
   EXPECT_EQ(device.format.nAvgBytesPerSec, 96000U);
 
-  ASSERT_TRUE(tone.play(432));
+  ASSERT_TRUE(tone.start(432));
   EXPECT_THAT(device.calls, ElementsAre("open", "prepare", "write"));
   EXPECT_EQ(device.flags & (WHDR_BEGINLOOP | WHDR_ENDLOOP),
             static_cast<DWORD>(WHDR_BEGINLOOP | WHDR_ENDLOOP));
@@ -147,15 +147,13 @@ TEST(WaveOutTone, PlaysOneLoopedBufferOfWholePeriodsAndReturns) {
   EXPECT_LE(worst_error_over_two_passes(device.played, 432), 2.0);
 }
 
-TEST(WaveOutTone, ANewPitchReplacesTheLoopAndTheSamePitchChangesNothing) {
+TEST(WaveOutTone, ANewPitchReplacesTheLoop) {
   RecordingWaveOut device;
   platform::WaveOutTone tone(device);
   ASSERT_TRUE(tone.open());
-  ASSERT_TRUE(tone.play(432));
+  ASSERT_TRUE(tone.start(432));
   device.calls.clear();
-  ASSERT_TRUE(tone.play(432));
-  EXPECT_THAT(device.calls, IsEmpty());
-  ASSERT_TRUE(tone.play(1000));
+  ASSERT_TRUE(tone.start(1000));
   EXPECT_THAT(device.calls, ElementsAre("reset", "unprepare", "prepare", "write"));
   EXPECT_LE(worst_error_over_two_passes(device.played, 1000), 2.0);
 }
@@ -164,16 +162,16 @@ TEST(WaveOutTone, SilenceResetsTheDeviceAndKeepsItOpen) {
   RecordingWaveOut device;
   platform::WaveOutTone tone(device);
   ASSERT_TRUE(tone.open());
-  ASSERT_TRUE(tone.play(0));  // already silent: nothing to do
+  ASSERT_TRUE(tone.stop());  // already silent: nothing to do
   EXPECT_THAT(device.calls, ElementsAre("open"));
-  ASSERT_TRUE(tone.play(432));
+  ASSERT_TRUE(tone.start(432));
   device.calls.clear();
-  ASSERT_TRUE(tone.play(0));
+  ASSERT_TRUE(tone.stop());
   EXPECT_THAT(device.calls, ElementsAre("reset", "unprepare"));
   EXPECT_EQ(device.held, nullptr);
   EXPECT_TRUE(device.is_open);
   device.calls.clear();
-  ASSERT_TRUE(tone.play(432));  // the same pitch again starts again
+  ASSERT_TRUE(tone.start(432));  // the same pitch again starts again
   EXPECT_THAT(device.calls, ElementsAre("prepare", "write"));
 }
 
@@ -184,12 +182,12 @@ TEST(WaveOutTone, CloseStopsAndReleasesWhateverItIsDoing) {
     tone.close();  // never opened
     EXPECT_THAT(device.calls, IsEmpty());
     ASSERT_TRUE(tone.open());
-    ASSERT_TRUE(tone.play(432));
+    ASSERT_TRUE(tone.start(432));
     tone.close();
     EXPECT_TRUE(device.released());
-    EXPECT_FALSE(tone.play(432));  // closed until opened again
+    EXPECT_FALSE(tone.start(432));  // closed until opened again
     ASSERT_TRUE(tone.open());
-    ASSERT_TRUE(tone.play(432));
+    ASSERT_TRUE(tone.start(432));
   }  // and so does the end of its life
   EXPECT_TRUE(device.released());
 }
@@ -210,16 +208,16 @@ TEST_P(Failures, CloseTheDevice) {
   ASSERT_TRUE(tone.open());
   device.*c.result = MMSYSERR_ERROR;
   if (c.fails_at_stop) {
-    ASSERT_TRUE(tone.play(432));
-    EXPECT_FALSE(tone.play(0));
+    ASSERT_TRUE(tone.start(432));
+    EXPECT_FALSE(tone.stop());
   } else {
-    EXPECT_FALSE(tone.play(432));
+    EXPECT_FALSE(tone.start(432));
   }
   EXPECT_TRUE(device.released());
-  EXPECT_FALSE(tone.play(432));
+  EXPECT_FALSE(tone.start(432));
   device.*c.result = MMSYSERR_NOERROR;
   ASSERT_TRUE(tone.open());
-  EXPECT_TRUE(tone.play(432));
+  EXPECT_TRUE(tone.start(432));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -235,13 +233,13 @@ TEST(WaveOutTone, ADeviceThatWillNotStopKeepsItsBufferUntilAResetWorks) {
   RecordingWaveOut device;
   platform::WaveOutTone tone(device);
   ASSERT_TRUE(tone.open());
-  ASSERT_TRUE(tone.play(432));
+  ASSERT_TRUE(tone.start(432));
   const WAVEHDR* header = device.held;
   device.reset_result = MMSYSERR_ERROR;
   device.calls.clear();
-  EXPECT_FALSE(tone.play(0));
-  EXPECT_FALSE(tone.play(432));  // closed, as after any failure
-  EXPECT_FALSE(tone.open());     // asks again, and the device still will not stop
+  EXPECT_FALSE(tone.stop());
+  EXPECT_FALSE(tone.start(432));  // closed, as after any failure
+  EXPECT_FALSE(tone.open());      // asks again, and the device still will not stop
   tone.close();
   EXPECT_THAT(device.calls, ElementsAre("reset", "reset", "reset"));
   EXPECT_EQ(device.held, header);
@@ -251,7 +249,7 @@ TEST(WaveOutTone, ADeviceThatWillNotStopKeepsItsBufferUntilAResetWorks) {
   device.calls.clear();
   ASSERT_TRUE(tone.open());  // let go at last, and opened afresh
   EXPECT_THAT(device.calls, ElementsAre("reset", "unprepare", "close", "open"));
-  EXPECT_TRUE(tone.play(432));
+  EXPECT_TRUE(tone.start(432));
   tone.close();
   EXPECT_TRUE(device.released());
 }
@@ -262,7 +260,7 @@ TEST(WaveOutTone, ADeviceThatWillNotStopKeepsTheBufferPastTheToneDevicesEnd) {
   {
     platform::WaveOutTone tone(device);
     ASSERT_TRUE(tone.open());
-    ASSERT_TRUE(tone.play(432));
+    ASSERT_TRUE(tone.start(432));
     queued = device.played;
     device.reset_result = MMSYSERR_ERROR;
     device.calls.clear();
@@ -280,7 +278,7 @@ TEST(WaveOutTone, ADeviceThatWillNotOpenPlaysNothing) {
   device.open_result = MMSYSERR_NODRIVER;
   platform::WaveOutTone tone(device);
   EXPECT_FALSE(tone.open());
-  EXPECT_FALSE(tone.play(432));
+  EXPECT_FALSE(tone.start(432));
   EXPECT_THAT(device.calls, ElementsAre("open"));
   device.open_result = MMSYSERR_NOERROR;
   EXPECT_TRUE(tone.open());

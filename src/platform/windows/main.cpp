@@ -26,7 +26,7 @@ int main() {
   platform::SleepClock clock;
   platform::WinmmWaveOut wave_out;
   tone::DeviceRunner wave_tone(std::make_unique<platform::WaveOutTone>(wave_out),
-                              tone::kDeviceTimes, platform::start_device_thread);
+                               tone::kDeviceTimes, platform::start_device_thread);
   platform::KernelBeep beeper(clock);
   // The sound in the order it is tried: waveOut, then Beep.
   const std::array<platform::ToneDevice*, 1> devices{&wave_tone};
