@@ -94,6 +94,26 @@ class _Server:
     def stop(self) -> None:
         raise NotImplementedError
 
+    @property
+    def pids(self) -> list[int]:
+        raise NotImplementedError
+
+    def _signal_all(self, sig: int) -> None:
+        for pid in self.pids:
+            try:
+                os.kill(pid, sig)
+            except ProcessLookupError:
+                pass
+
+    def freeze(self) -> None:
+        """Stops every process of the server, as a server stuck on a device behaves: its
+        sockets still take connections, and nothing answers."""
+        self._signal_all(signal.SIGSTOP)
+
+    def thaw(self) -> None:
+        """Lets a frozen server go on where it stopped."""
+        self._signal_all(signal.SIGCONT)
+
     def log_text(self) -> str:
         try:
             return self.log.read_text(errors="replace")[-4000:]
@@ -101,6 +121,8 @@ class _Server:
             return "(no log)"
 
     def close(self) -> None:
+        # A frozen process would keep its SIGTERM pending until killed outright.
+        self.thaw()
         self.stop()
         if self._own:
             shutil.rmtree(self.dir, ignore_errors=True)
@@ -198,7 +220,8 @@ class PulseServer(_Server):
     @property
     def pids(self) -> list[int]:
         """Every process of the server while it runs."""
-        return [self._process.pid] if self._process is not None else []
+        running = self._process is not None and self._process.poll() is None
+        return [self._process.pid] if running else []
 
     def streams(self) -> list[dict[str, str]]:
         """The playback streams on the server: see sink_inputs."""
