@@ -21,7 +21,7 @@ import tempfile
 import time
 import unittest
 from pathlib import Path
-from typing import Sequence
+from typing import Callable, Sequence
 
 sys.dont_write_bytecode = True  # nothing of this run is left in the source tree
 sys.path.insert(0, str(Path(__file__).resolve().parent))
@@ -217,6 +217,41 @@ class SoundCase(unittest.TestCase):
                             <= BELL_NEXT_ALARM_MS + BELL_NEXT_ALARM_SLACK_MS + spread,
                             f"bells {gap_ms:.0f} ms apart (tries of the devices spread over "
                             f"{spread:.1f} ms)")
+
+    def assert_alarm_bells(self, bells: list[float], slack_ms: float = 0,
+                           first_short_ms: float | None = None) -> None:
+        """Bells each in its place in the alarms, `bells[0]` an alarm's first: 1.6 s apart
+        within an alarm, 2.6 s (and the drawing of a frame) from its third to the next
+        alarm's first, each seen up to `slack_ms` late. The first gap may be short by
+        `first_short_ms` instead."""
+        gaps = [(b - a) * 1000 for a, b in zip(bells, bells[1:])]
+        note("bell to bell: " + ", ".join(f"{gap:.1f}" for gap in gaps) + " ms")
+        tolerance = BELL_TOLERANCE_MS + slack_ms
+        for index, gap in enumerate(gaps):
+            if index % 3 == 2:
+                self.assertGreaterEqual(gap, BELL_NEXT_ALARM_MS - tolerance, gaps)
+                self.assertLessEqual(gap, BELL_NEXT_ALARM_MS + BELL_NEXT_ALARM_SLACK_MS
+                                     + slack_ms, gaps)
+            else:
+                short = first_short_ms if index == 0 and first_short_ms is not None \
+                    else tolerance
+                self.assertGreaterEqual(gap, BELL_STEP_MS - short, gaps)
+                self.assertLessEqual(gap, BELL_STEP_MS + tolerance, gaps)
+
+    def fault_mid_tone(self, recorder: Recorder, bells: Callable[[], list[float]],
+                       fault: Callable[[], None]) -> float:
+        """Brings on `fault` 200 ms into the alarm's second tone, the bell quiet so far;
+        returns when, on time.monotonic()."""
+        recorder.wait_bursts(lambda found: len(found) >= 1, ALARM_CYCLE_S, "a first tone")
+        deadline = time.monotonic() + 1
+        while not recorder.sounding():
+            self.assertLess(time.monotonic(), deadline, "no second tone")
+            time.sleep(0.01)
+        time.sleep(0.2)
+        self.assertEqual(bells(), [], "the bell rang while the server played")
+        at = time.monotonic()
+        fault()
+        return at
 
     def link_slack_ms(self, server) -> float:
         """How late a device's first tone may start on `server`'s ALSA route."""
@@ -439,16 +474,7 @@ class ServerCrashTest(SoundCase):
         server.start()
         with Recorder(server) as recorder:
             program, _ = self.start_program(alarm_state("battery"), server.client_env())
-            recorder.wait_bursts(lambda found: len(found) >= 1, ALARM_CYCLE_S, "a first tone")
-            # Into the second tone.
-            deadline = time.monotonic() + 1
-            while not recorder.sounding():
-                self.assertLess(time.monotonic(), deadline, "no second tone")
-                time.sleep(0.01)
-            time.sleep(0.2)
-            self.assertEqual(program.bells(), [], "the bell rang while the server played")
-            killed = time.monotonic()
-            server.kill()
+            killed = self.fault_mid_tone(recorder, program.bells, server.kill)
         # From the next tone on, each is the fixed-length beep: the bell, and the
         # program goes on with its alarm.
         bells = program.wait_bells(3, 2 * ALARM_CYCLE_S, since=killed)
@@ -480,17 +506,8 @@ class BellTest(SoundCase):
         program, _ = self.start_program(alarm_state("battery"), env)
         # Two whole alarms and the first bell of a third.
         bells = program.wait_bells(7, 3 * ALARM_CYCLE_S + 5)
-        gaps = [(b - a) * 1000 for a, b in zip(bells, bells[1:])][:6]
-        note("bell to bell: " + ", ".join(f"{gap:.1f}" for gap in gaps) + " ms")
         # The first gap starts at the bell rung after the first, cold try of the devices.
-        self.assertLessEqual(gaps[0], BELL_STEP_MS + BELL_TOLERANCE_MS, gaps)
-        self.assertGreaterEqual(gaps[0], BELL_STEP_MS - FIRST_BELL_LAG_MS, gaps)
-        for index, gap in enumerate(gaps[1:], 1):
-            if index % 3 == 2:
-                self.assertGreaterEqual(gap, BELL_NEXT_ALARM_MS - BELL_TOLERANCE_MS, gaps)
-                self.assertLessEqual(gap, BELL_NEXT_ALARM_MS + BELL_NEXT_ALARM_SLACK_MS, gaps)
-            else:
-                self.assertAlmostEqual(gap, BELL_STEP_MS, delta=BELL_TOLERANCE_MS, msg=gaps)
+        self.assert_alarm_bells(bells[:7], first_short_ms=FIRST_BELL_LAG_MS)
         self.assertTrue(program.running(), program.stderr())
 
 
