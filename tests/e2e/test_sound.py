@@ -29,12 +29,13 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 from alarm_timing import (  # noqa: E402
     BETWEEN_ALARMS_MS, PAUSE_MS, STEP_MS, TIME_TOLERANCE_MS, TONE_HZ, TONE_MS, WAIT_MS)
 from harness import (  # noqa: E402
-    PowerSupplyTree, battery, cannot_run, mains, missing, namespace_command, namespace_problem,
-    process_alive, supplies, take_path, wait_until)
+    BRIGHT_WHITE, SILENCE, PowerSupplyTree, Terminal, battery, cannot_run, mains, missing,
+    namespace_command, namespace_problem, process_alive, supplies, take_path, wait_until)
 from sound import (  # noqa: E402
     RATE, SERVERS, Burst, BurstFinder, PipeWireServer, PtyProgram, PulseServer, Recorder,
     describe, find_bursts, frequency, group_alarms, half_period_spread, largest_step, loudest,
     pipewire_alsa_plugin, pipewire_problem, pulse_problem, sine_step)
+from test_terminal import Expected  # noqa: E402
 
 BINARY = ""
 TONE_TIMING = ""
@@ -59,6 +60,12 @@ BELL_NEXT_ALARM_MS = BELL_STEP_MS + WAIT_MS
 # The same scheduler allowance as for tones: these are plain sleeps.
 BELL_TOLERANCE_MS = 20
 BELL_NEXT_ALARM_SLACK_MS = 50
+# With every tone a bell, an alarm's whole cycle; the window is drawn once in it, at
+# its start.
+BELL_CYCLE_MS = 2 * BELL_STEP_MS + BELL_NEXT_ALARM_MS
+# tmux notes a bell by starting `date`, a few milliseconds late (15 ms seen): bells
+# seen in a tmux pane are given that much more, and some.
+TERMINAL_BELL_SLACK_MS = 40
 # The program's very first bell rings after its first try of the devices, which loads
 # the sound libraries from cold (20 to 40 ms seen on a busy machine, against a few for
 # a later try), so the gap after it may be short by that much; never long.
@@ -72,6 +79,14 @@ STREAM_LINK_SLACK_MS = 60
 
 # Longer than any alarm cycle, for waits that must not hang the run.
 ALARM_CYCLE_S = 6.0
+
+# A change of the supplies shows at the next frame: within a cycle of bells, with a
+# second more for tmux to show it on a busy machine.
+FOLLOWS_S = BELL_CYCLE_MS / 1000 + 1.0
+
+# How long a frozen server is left stopped, at least: far past the longest wait the
+# program may spend on a server (a second), and several cycles of bells.
+FROZEN_S = 20.0
 
 # A tone device lets its stream go after this long of silence; the server may take a
 # little longer to drop it from its list.
@@ -252,6 +267,51 @@ class SoundCase(unittest.TestCase):
         at = time.monotonic()
         fault()
         return at
+
+    def start_in_terminal(self, state: dict,
+                          env: dict[str, str]) -> tuple[Terminal, PowerSupplyTree]:
+        """The program in a tmux pane, where its window can be read; with /dev/input
+        hidden, every tone it cannot play is the terminal's bell, which tmux notes."""
+        if shutil.which("tmux") is None:
+            raise missing("tmux not found")
+        tree = PowerSupplyTree(state, self.dir)
+        work = Path(tempfile.mkdtemp(prefix="terminal-", dir=self.dir))
+        term = Terminal([BINARY], binds=[tree.bind(), *SILENCE], workdir=work, env=env)
+        self.addCleanup(term.close)
+        return term, tree
+
+    def wait_window(self, term: Terminal, adapter: int, charge: int, since: float) -> float:
+        """Waits for the whole frame of `adapter` and `charge`, due within a cycle of bells
+        from `since` (time.time()); returns when it was seen."""
+        expected = Expected(adapter, charge, BRIGHT_WHITE, term.cols, term.rows)
+        term.wait_for(expected.matches, round(since + FOLLOWS_S - time.time(), 1),
+                      repr(expected))
+        shown = time.time()
+        note(f"{expected!r} shown {shown - since:.2f} s after the change")
+        return shown
+
+    def assert_window_follows_on_bells(self, term: Terminal, tree: PowerSupplyTree) -> float:
+        """With the program's tones fallen back to bells, its battery at 15 %: the charge
+        lowered twice, each shown at the next frame; the alarms from the first of those
+        frames on ring in their rhythm; the adapter plugged in, the warning gone at the
+        next frame. Returns when that frame was seen, on time.time()."""
+        pid = term.pid()
+        shown = []
+        for charge in (14, 13):
+            tree.replace(supplies(mains(0), battery_at("Discharging", charge)), pid)
+            shown.append(self.wait_window(term, 0, charge, time.time()))
+        # The frame opens an alarm: its first bell comes after it, the bell before it
+        # 1.6 s before at the least. Two whole alarms and the first bell of a third.
+        since = shown[0] - 1.0
+        deadline = shown[0] + 2 * BELL_CYCLE_MS / 1000 + FOLLOWS_S
+        while len(bells := [at for at in term.bell_times() if at > since]) < 7:
+            if time.time() > deadline:
+                self.fail(f"{len(bells)} bells in {deadline - shown[0]:.1f} s from the frame "
+                          f"of 14 % on, at {[round(at - shown[0], 2) for at in bells]} s")
+            time.sleep(0.05)
+        self.assert_alarm_bells(bells[:7], TERMINAL_BELL_SLACK_MS)
+        tree.replace(supplies(mains(1), battery_at("Charging", 13)), pid)
+        return self.wait_window(term, 1, 13, time.time())
 
     def link_slack_ms(self, server) -> float:
         """How late a device's first tone may start on `server`'s ALSA route."""
@@ -496,6 +556,47 @@ class ServerCrashTest(SoundCase):
         self.assertTrue(program.running(), program.stderr())
 
 
+class FrozenServerTest(SoundCase):
+    """The sound server stops answering in the middle of a tone, as a server stuck on a
+    Bluetooth device does: its sockets still take connections, nothing answers. ALSA's
+    default device is ALSA's route to the same server, as on a desktop, so it is stuck
+    too: the tones fall back to the bell, the window goes on, and once the server goes
+    on, the tones come back."""
+
+    def test_frozen_mid_tone_the_window_follows_the_bells_keep_time_then_tones(self) -> None:
+        server = self.new_server()
+        server.start()
+        env = server.client_env()
+        env["ALSA_CONFIG_PATH"] = str(alsa_config(self.dir, "alsa.conf", through_server(server)))
+        with Recorder(server) as before:
+            term, tree = self.start_in_terminal(alarm_state("battery"), env)
+            frozen = self.fault_mid_tone(before, term.bell_times, server.freeze)
+            try:
+                plugged = self.assert_window_follows_on_bells(term, tree)
+                # Frozen for as long as it takes, whatever the above took.
+                time.sleep(max(0.0, frozen + FROZEN_S - time.monotonic()))
+                self.assertEqual([at for at in term.bell_times() if at > plugged], [],
+                                 "bells once the adapter was plugged in")
+            finally:
+                server.thaw()
+        thawed = time.monotonic()
+        # Unplugged again: a later alarm plays through the server, whole.
+        wall = time.time() - time.monotonic()
+        with Recorder(server) as recorder:
+            tree.replace(supplies(mains(0), battery_at("Discharging", 13)), term.pid())
+            samples, tones = recorder.wait_bursts(
+                lambda found: any(len(alarm) == 3 for alarm in group_alarms(found)[:-1]),
+                3 * ALARM_CYCLE_S, "a whole alarm once the server went on")
+            alarm = next(alarm for alarm in group_alarms(tones) if len(alarm) == 3)
+            for index, burst in enumerate(alarm, 1):
+                self.assert_tone(samples, burst, f"tone {index} once the server went on")
+            back = recorder.arrival(alarm[0].start)
+        note(f"{server.name}: a whole alarm {back - thawed:.1f} s after the server went on")
+        self.assertEqual([at for at in term.bell_times() if at > back + wall], [],
+                         "the bell still rang once the tones were back")
+        self.assertTrue(term.running())
+
+
 class BellTest(SoundCase):
     """No sound device at all: the fixed-length beep, here the terminal bell, keeps the
     alarm's rhythm. No server is involved, so this runs once."""
@@ -685,8 +786,8 @@ class _AgainAfterAGraphDropout:
 
 
 # Each class that starts a server of its own runs again on PipeWire.
-for _case in (AlarmSoundTest, FaultsDuringAlarmTest, ServerCrashTest, FallbackTest,
-              ToneTimingTest):
+for _case in (AlarmSoundTest, FaultsDuringAlarmTest, ServerCrashTest, FrozenServerTest,
+              FallbackTest, ToneTimingTest):
     _members: dict[str, object] = {"SERVER": PipeWireServer}
     for _name, _why in KNOWN_ON_PIPEWIRE.items():
         _class, _method = _name.split(".")
