@@ -15,9 +15,11 @@ from __future__ import annotations
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 from pathlib import Path
@@ -595,6 +597,66 @@ class FrozenServerTest(SoundCase):
         self.assertEqual([at for at in term.bell_times() if at > back + wall], [],
                          "the bell still rang once the tones were back")
         self.assertTrue(term.running())
+
+
+class SilentServer:
+    """A Unix socket that takes every connection and never reads from it: what a client
+    meets at a server stuck for good, or at whatever else holds the server's address."""
+
+    def __init__(self, path: Path):
+        self.address = f"unix:{path}"
+        self._listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self._listener.bind(str(path))
+        self._listener.listen()
+        self._listener.settimeout(0.1)
+        # Held open, so that a client waits for an answer rather than sees a hang-up.
+        self._held: list[socket.socket] = []
+        self._closing = threading.Event()
+        self._thread = threading.Thread(target=self._accept, daemon=True)
+        self._thread.start()
+
+    def _accept(self) -> None:
+        while not self._closing.is_set():
+            try:
+                connection, _ = self._listener.accept()
+            except TimeoutError:
+                continue
+            self._held.append(connection)
+
+    def close(self) -> None:
+        self._closing.set()
+        self._thread.join(timeout=5)
+        for held in [self._listener, *self._held]:
+            held.close()
+
+
+class SilentServerTest(SoundCase):
+    """A server that takes the connection and never answers, on each route the program
+    has to a server: its own libpulse, and ALSA's default device through ALSA's pulse
+    plugin. Whatever waits there, the window goes on and the bells keep the alarm's
+    time. Neither route reaches a real server, so this runs once."""
+
+    ROUTES = ("libpulse", "ALSA's pulse plugin")
+
+    def test_the_window_follows_and_the_bells_keep_time(self) -> None:
+        for route in self.ROUTES:
+            with self.subTest(route):
+                folder = Path(tempfile.mkdtemp(prefix="route-", dir=self.dir))
+                silent = SilentServer(folder / "pulse.sock")
+                self.addCleanup(silent.close)
+                env = unreachable_env(dict(os.environ), folder)
+                if route == "libpulse":
+                    env["PULSE_SERVER"] = silent.address
+                    default = NO_DEVICE
+                else:
+                    default = through_server(silent)
+                env["ALSA_CONFIG_PATH"] = str(alsa_config(folder, "alsa.conf", default))
+                term, tree = self.start_in_terminal(alarm_state("battery"), env)
+                with term:
+                    # The first bell: the program has given the devices up.
+                    wait_until(lambda: term.bell_count() >= 1, FOLLOWS_S, "first bell")
+                    self.assert_window_follows_on_bells(term, tree)
+                    self.assertTrue(term.running())
 
 
 class BellTest(SoundCase):
