@@ -242,18 +242,20 @@ class SoundCase(unittest.TestCase):
         alarm's first, each seen up to `slack_ms` late. The first gap may be short by
         `first_short_ms` instead."""
         gaps = [(b - a) * 1000 for a, b in zip(bells, bells[1:])]
-        note("bell to bell: " + ", ".join(f"{gap:.1f}" for gap in gaps) + " ms")
+        listed = ", ".join(f"{gap:.1f}" for gap in gaps) + " ms"
+        note(f"bell to bell: {listed}")
         tolerance = BELL_TOLERANCE_MS + slack_ms
         for index, gap in enumerate(gaps):
+            where = f"bell {index + 1} to {index + 2} (bell to bell: {listed})"
             if index % 3 == 2:
-                self.assertGreaterEqual(gap, BELL_NEXT_ALARM_MS - tolerance, gaps)
+                self.assertGreaterEqual(gap, BELL_NEXT_ALARM_MS - tolerance, where)
                 self.assertLessEqual(gap, BELL_NEXT_ALARM_MS + BELL_NEXT_ALARM_SLACK_MS
-                                     + slack_ms, gaps)
+                                     + slack_ms, where)
             else:
                 short = first_short_ms if index == 0 and first_short_ms is not None \
                     else tolerance
-                self.assertGreaterEqual(gap, BELL_STEP_MS - short, gaps)
-                self.assertLessEqual(gap, BELL_STEP_MS + tolerance, gaps)
+                self.assertGreaterEqual(gap, BELL_STEP_MS - short, where)
+                self.assertLessEqual(gap, BELL_STEP_MS + tolerance, where)
 
     def fault_mid_tone(self, recorder: Recorder, bells: Callable[[], list[float]],
                        fault: Callable[[], None]) -> float:
