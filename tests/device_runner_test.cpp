@@ -131,15 +131,24 @@ class FakeBackend final : public Backend {
 };
 
 std::atomic<int> started{0};
+std::atomic<int> alive{0};
+std::atomic<int> most_alive{0};  // threads of the device alive at once, at most
 
 std::thread counted_start(std::function<void()> body) {
   ++started;
-  return std::thread(std::move(body));
+  return std::thread([body = std::move(body)] {
+    const int now = ++alive;
+    int most = most_alive;
+    while (now > most && !most_alive.compare_exchange_weak(most, now)) {
+    }
+    body();
+    --alive;
+  });
 }
 
 class DeviceRunnerTest : public testing::Test {
  protected:
-  DeviceRunnerTest() { started = 0; }
+  DeviceRunnerTest() { started = alive = most_alive = 0; }
   // How long `call` took.
   template <typename Call>
   static std::chrono::milliseconds timed(Call&& call) {
@@ -184,7 +193,7 @@ TEST_F(DeviceRunnerTest, AStuckDeviceCostsTheBoundOnceAndIsPassedOverUntilItsThr
     library_ = std::make_shared<Library>();
     runner_ = std::make_unique<DeviceRunner>(std::make_unique<FakeBackend>(library_), kTimes,
                                              counted_start);
-    started = 0;
+    started = alive = most_alive = 0;
     if (call == "stop") {
       ASSERT_TRUE(runner_->play(432));
     }
@@ -203,14 +212,14 @@ TEST_F(DeviceRunnerTest, AStuckDeviceCostsTheBoundOnceAndIsPassedOverUntilItsThr
       EXPECT_LT(timed([&] { played = runner_->open(); }), kTimes.answer);
       EXPECT_FALSE(played);
     }
-    EXPECT_EQ(started, 1);
+    EXPECT_EQ(most_alive, 1);
 
     // Back from the library: open and silent, the tone it was given up on silenced
     // at once if it started at all, and it serves the next one.
     library_->release();
     ASSERT_TRUE(eventually([&] { return runner_->state() == State::silent; }));
     EXPECT_TRUE(runner_->play(440));
-    EXPECT_EQ(started, 1);
+    EXPECT_EQ(most_alive, 1);
     const auto calls = library_->seen();
     EXPECT_EQ(calls.back(), "start 440");
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "start 432"), call == "open" ? 0 : 1);
@@ -219,8 +228,8 @@ TEST_F(DeviceRunnerTest, AStuckDeviceCostsTheBoundOnceAndIsPassedOverUntilItsThr
   }
 }
 
-// A stuck thread that comes back from a failure has closed the device; the next
-// tone opens it again on a new thread.
+// A stuck thread that comes back from a failure has closed the device; the next tone
+// opens it again, in the background.
 TEST_F(DeviceRunnerTest, AStuckCallThatFailsClosesTheDeviceAndTheNextToneOpensIt) {
   library_->hold("open");
   library_->fail("open");
@@ -231,9 +240,37 @@ TEST_F(DeviceRunnerTest, AStuckCallThatFailsClosesTheDeviceAndTheNextToneOpensIt
     const std::lock_guard lock(library_->mutex);
     library_->failing.clear();
   }
+  EXPECT_FALSE(runner_->play(432));
+  ASSERT_TRUE(eventually([&] { return runner_->is_open(); }));
   EXPECT_TRUE(runner_->play(432));
-  EXPECT_EQ(started, 2);
+  EXPECT_EQ(most_alive, 1);
   EXPECT_THAT(library_->seen(), ElementsAre("open", "close", "open", "start 432"));
+}
+
+// After a failure the device is opened again unwaited for: a library that takes its
+// time to fail, again and again, costs the caller nothing after the first time, and
+// the device serves once it has opened.
+TEST_F(DeviceRunnerTest, AfterAFailureTheDeviceIsOpenedAgainInTheBackground) {
+  library_->fail("open");
+  ASSERT_FALSE(runner_->play(432));
+  {
+    const std::lock_guard lock(library_->mutex);
+    library_->failing.clear();
+  }
+  library_->hold("open");
+  bool played = true;
+  EXPECT_LT(timed([&] { played = runner_->play(432); }), kTimes.answer / 2);
+  EXPECT_FALSE(played);
+  ASSERT_TRUE(eventually([&] { return library_->is_inside("open"); }));
+  EXPECT_LT(timed([&] { played = runner_->play(432); }), kTimes.answer / 2);
+  EXPECT_FALSE(played);
+  EXPECT_EQ(runner_->state(), State::opening);
+  library_->release();
+  ASSERT_TRUE(eventually([&] { return runner_->is_open(); }));
+  EXPECT_TRUE(runner_->play(440));
+  EXPECT_EQ(most_alive, 1);
+  // The tones asked for while it opened went elsewhere, and were never sounded here.
+  EXPECT_THAT(library_->seen(), ElementsAre("open", "close", "open", "start 440"));
 }
 
 struct Failure {
@@ -273,8 +310,11 @@ TEST_P(DeviceRunnerFailureTest, AFailureClosesTheDeviceAndEndsItsThread) {
     const std::lock_guard lock(library_->mutex);
     library_->failing.clear();
   }
+  // Opened again in the background, and serving once open.
+  EXPECT_FALSE(runner_->play(432));
+  ASSERT_TRUE(eventually([&] { return runner_->is_open(); }));
   EXPECT_TRUE(runner_->play(432));
-  EXPECT_EQ(started, 2);
+  EXPECT_EQ(most_alive, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -293,7 +333,7 @@ TEST_F(DeviceRunnerTest, LetGoWithItsThreadAfterTheSilenceAndOpenedAgainByTheNex
   EXPECT_GE(Steady::now() - silent_from, kTimes.let_go);
   EXPECT_THAT(library_->seen(), ElementsAre("open", "start 432", "stop", "close"));
   EXPECT_TRUE(runner_->play(432));
-  EXPECT_EQ(started, 2);
+  EXPECT_EQ(most_alive, 1);
 }
 
 TEST_F(DeviceRunnerTest, AToneWithinTheSilenceKeepsTheDevice) {
@@ -320,8 +360,10 @@ TEST_F(DeviceRunnerTest, AThreadStuckInItsCloseHoldsOffANewThread) {
   EXPECT_EQ(started, 1);
   library_->release();
   ASSERT_TRUE(eventually([&] { return runner_->state() == State::closed; }));
+  EXPECT_FALSE(runner_->play(432));  // opened again in the background
+  ASSERT_TRUE(eventually([&] { return runner_->is_open(); }));
   EXPECT_TRUE(runner_->play(432));
-  EXPECT_EQ(started, 2);
+  EXPECT_EQ(most_alive, 1);
 }
 
 // The program's end waits its bound at most for a stuck thread, and leaves it the

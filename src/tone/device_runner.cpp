@@ -24,7 +24,7 @@ struct DeviceRunner::Shared {
   void sounded(unsigned hz);
   void came_back();
   void fail();
-  void ended(std::unique_lock<std::mutex>& lock, bool failed);
+  bool serve_device(std::unique_lock<std::mutex>& lock);
 
   std::unique_ptr<Backend> backend;
   Times times;
@@ -37,6 +37,8 @@ struct DeviceRunner::Shared {
   unsigned wanted = 0;       // the tone the caller asked for, 0 for silence
   std::uint64_t asked = 0;   // requests handed to the thread
   std::uint64_t done = 0;    // requests it has carried out
+  bool failing = false;      // the last opening or request failed or got stuck
+  bool reopen = false;       // a tone came while the thread closed a failed device
   // The thread's own.
   unsigned sounding = 0;
   Steady::time_point silent_since;
@@ -51,6 +53,7 @@ auto DeviceRunner::Shared::call(std::unique_lock<std::mutex>& lock, Call&& c) {
 }
 
 void DeviceRunner::Shared::opened() {
+  failing = false;
   state = State::silent;
   sounding = 0;
   silent_since = Steady::now();
@@ -72,28 +75,16 @@ void DeviceRunner::Shared::came_back() {
 }
 
 void DeviceRunner::Shared::fail() {
+  failing = true;
   state = State::failed;
   answered.notify_all();
 }
 
-// Closes the device and ends the thread: the device is closed, or failed.
-void DeviceRunner::Shared::ended(std::unique_lock<std::mutex>& lock, bool failed) {
-  call(lock, [this] {
-    backend->close();
-    return true;
-  });
-  state = failed ? State::failed : State::closed;
-  sounding = 0;
-  running = false;
-  answered.notify_all();
-}
-
-void DeviceRunner::Shared::run() {
-  std::unique_lock lock(mutex);
+// Opens the device and serves the caller's requests until the device is let go after
+// its silence, closed by the caller, or fails. False when it failed.
+bool DeviceRunner::Shared::serve_device(std::unique_lock<std::mutex>& lock) {
   if (!call(lock, [this] { return backend->open(); })) {
-    fail();
-    ended(lock, true);
-    return;
+    return false;
   }
   opened();
   while (wanted_open) {
@@ -101,9 +92,7 @@ void DeviceRunner::Shared::run() {
     const unsigned hz = wanted;
     if (hz != sounding) {
       if (!call(lock, [this, hz] { return hz != 0 ? backend->start(hz) : backend->stop(); })) {
-        fail();
-        ended(lock, true);
-        return;
+        return false;
       }
       sounded(hz);
       continue;  // the caller may have asked for something else meanwhile
@@ -111,9 +100,8 @@ void DeviceRunner::Shared::run() {
     came_back();
     done = serial;
     answered.notify_all();
-    const auto now = Steady::now();
     const auto let_go_at = silent_since + times.let_go;
-    if (sounding == 0 && now >= let_go_at) {
+    if (sounding == 0 && Steady::now() >= let_go_at) {
       break;
     }
     if (asked != serial) {
@@ -122,13 +110,37 @@ void DeviceRunner::Shared::run() {
     if (!call(lock, [this, until = sounding == 0 ? let_go_at : Steady::time_point::max()] {
           return backend->serve(until);
         })) {
-      fail();
-      ended(lock, true);
-      return;
+      return false;
     }
   }
   state = State::closed;
-  ended(lock, false);
+  return true;
+}
+
+void DeviceRunner::Shared::run() {
+  std::unique_lock lock(mutex);
+  while (true) {
+    reopen = false;
+    const bool failed = !serve_device(lock);
+    if (failed) {
+      fail();
+    }
+    call(lock, [this] {
+      backend->close();
+      return true;
+    });
+    sounding = 0;
+    // A tone asked for while it closed after a failure has it opened again, in the
+    // background, by this same thread.
+    if (failed && reopen && wanted_open) {
+      state = State::opening;
+      continue;
+    }
+    state = failed ? State::failed : State::closed;
+    running = false;
+    answered.notify_all();
+    return;
+  }
 }
 
 DeviceRunner::DeviceRunner(std::unique_ptr<Backend> backend, Times times, StartThread start)
@@ -164,13 +176,28 @@ bool DeviceRunner::ask(std::unique_lock<std::mutex>& lock, unsigned hz) {
   const auto settled = [&s] { return s.done >= s.asked || s.state == State::failed || !s.running; };
   switch (s.state) {
     case State::stuck:
+    case State::opening:  // opened again in the background, after a failure
       return false;
     case State::closed:
     case State::failed:
-      // A thread that is ending (it was let go, or failed) ends by itself; a new one
-      // starts only once it has.
+      // After a failure the device is opened again in the background: the tone goes
+      // to the next device at once, and this one serves from the next tone on if it
+      // opened. So a device that keeps failing slowly (a server that takes connections
+      // and never answers) costs the alarm's rhythm nothing after its first failure.
+      if (s.failing) {
+        s.wanted = 0;
+        if (s.running) {
+          s.reopen = true;
+        } else {
+          launch(lock);
+          ++s.asked;
+        }
+        return false;
+      }
+      // A thread that is ending (it was let go) ends by itself; a new one starts only
+      // once it has.
       if (s.running && !s.answered.wait_for(lock, s.times.answer, [&s] { return !s.running; })) {
-        s.state = State::stuck;
+        give_up();
         return false;
       }
       launch(lock);
@@ -178,10 +205,9 @@ bool DeviceRunner::ask(std::unique_lock<std::mutex>& lock, unsigned hz) {
         return false;
       }
       break;
-    case State::opening:
     case State::silent:
     case State::playing:
-      if (s.done >= s.asked && s.wanted == hz && s.state != State::opening) {
+      if (s.done >= s.asked && s.wanted == hz) {
         return true;
       }
       s.backend->wake();
@@ -190,12 +216,23 @@ bool DeviceRunner::ask(std::unique_lock<std::mutex>& lock, unsigned hz) {
   s.wanted = hz;
   ++s.asked;
   if (!s.answered.wait_for(lock, s.times.answer, settled)) {
-    // The tone goes to the next device; this one must not sound it when it comes back.
-    s.state = State::stuck;
-    s.wanted = 0;
+    give_up();
     return false;
   }
-  return s.state == State::silent || s.state == State::playing;
+  if (!s.is_open()) {
+    s.wanted = 0;  // failed: a reopening must not sound it
+    return false;
+  }
+  return true;
+}
+
+// The caller stops waiting: the thread is stuck in its library. The tone goes to the
+// next device; this one must not sound it when it comes back.
+void DeviceRunner::give_up() {
+  Shared& s = *shared_;
+  s.state = State::stuck;
+  s.wanted = 0;
+  s.failing = true;
 }
 
 bool DeviceRunner::open() {

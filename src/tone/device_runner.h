@@ -41,9 +41,11 @@ using StartThread = std::thread (*)(std::function<void()> body);
 // A streaming tone device: a backend on a thread of its own, so that the caller never
 // calls a sound library. A request is handed to the thread and waited for at most
 // `answer`; a thread that has not answered by then is stuck in its library, and the
-// device is passed over (it cannot open nor play) until the thread comes back. The
-// thread lives from the device's opening to its closing: let go after `let_go` of
-// silence, a failure, or the caller's close. One thread at most, ever.
+// device is passed over (it cannot open nor play) until the thread comes back. After
+// a failure, or once stuck, the device is opened again in the background, unwaited
+// for, and serves again once open. The thread lives from the device's opening to its
+// closing: let go after `let_go` of silence, a failure, or the caller's close. One
+// thread at most, ever.
 class DeviceRunner final : public platform::ToneDevice {
  public:
   struct Times {
@@ -54,7 +56,7 @@ class DeviceRunner final : public platform::ToneDevice {
   // Where the device is. The caller's calls and the thread's move it, under one lock.
   enum class State : std::uint8_t {
     closed,   // no thread: never opened, closed, or let go after a silence
-    opening,  // the thread is opening the device
+    opening,  // the thread is opening the device (unwaited for: after a failure)
     silent,   // open, nothing sounds
     playing,  // open, a tone sounds
     failed,   // the device failed; the thread closes it and ends
@@ -83,6 +85,7 @@ class DeviceRunner final : public platform::ToneDevice {
  private:
   struct Shared;
   bool ask(std::unique_lock<std::mutex>& lock, unsigned hz);
+  void give_up();
   void launch(std::unique_lock<std::mutex>& lock);
 
   // The thread holds the shared part too: a thread that is stuck at the end keeps
