@@ -400,8 +400,10 @@ TEST_P(AlsaToneFailureTest, DeviceThatFailsWhileOpenIsClosed) {
   EXPECT_FALSE(tone->play(0));  // closed: nothing to silence
   EXPECT_EQ(calls.opens, 1);
 
+  // Opened again in the background; it plays from the next tone.
   calls.write_error = 0;
-  ASSERT_TRUE(tone->open());
+  EXPECT_FALSE(tone->play(432));
+  ASSERT_TRUE(eventually([&] { return tone->is_open(); }));
   EXPECT_TRUE(tone->play(432));
   EXPECT_EQ(held(), 1);
   EXPECT_EQ(calls.opens, 2);
@@ -411,8 +413,8 @@ INSTANTIATE_TEST_SUITE_P(Failures, AlsaToneFailureTest,
                          testing::Values(FailCase{"while playing", true},
                                          FailCase{"between tones", false}));
 
-// In the window: the tone the device failed on is the fixed-length beep instead, and
-// the next tone opens the device again.
+// In the window: the tone the device failed on is the fixed-length beep instead, and so
+// is the next while the device opens again in the background; the tone after plays.
 TEST_F(AlsaToneTest, ToneOnAFailedDeviceFallsBackToTheBeep) {
   fakes::VirtualClock clock;
   fakes::FakeScreen screen;
@@ -432,8 +434,14 @@ TEST_F(AlsaToneTest, ToneOnAFailedDeviceFallsBackToTheBeep) {
   calls.write_error = 0;
   window.SOUND(0);  // no device is open: the silence is the beep's, which is silent
   window.SOUND(432);
-  EXPECT_THAT(beeper.beeps,
-              testing::ElementsAre(fakes::Beep{0, 432, 1000}, fakes::Beep{1000, 0, 1000}));
+  EXPECT_THAT(beeper.beeps, testing::ElementsAre(fakes::Beep{0, 432, 1000},
+                                                 fakes::Beep{1000, 0, 1000},
+                                                 fakes::Beep{1000, 432, 1000}));
+  ASSERT_TRUE(eventually([&] { return tone->is_open(); }));
+  window.SOUND(0);
+  window.SOUND(432);
+  EXPECT_EQ(beeper.beeps.size(), 4U);  // the last, the silence of a tone no device played
+  EXPECT_EQ(beeper.beeps.back(), (fakes::Beep{2000, 0, 1000}));
   EXPECT_EQ(held(), 1);
   EXPECT_EQ(calls.opens, 2);
 }

@@ -417,6 +417,14 @@ class PulseToneTest : public testing::Test {
     EXPECT_EQ(server.streams, 0);
   }
 
+  // How long `call` took.
+  template <typename Call>
+  static Steady::duration timed(Call&& call) {
+    const auto from = Steady::now();
+    call();
+    return Steady::now() - from;
+  }
+
   // The device; `answer` bounds its waits on the server.
   [[nodiscard]] std::unique_ptr<tone::DeviceRunner> device(
       std::chrono::milliseconds let_go = tone::kDeviceTimes.let_go,
@@ -480,12 +488,15 @@ TEST_P(PulseToneOpenFailureTest, FailsAtOnceLeavesNothingAndOpensOnceTheServerAn
   EXPECT_FALSE(tone->open());
   EXPECT_LT(Steady::now() - started, 500ms) << "waited for an answer that had come";
   EXPECT_FALSE(tone->is_open());
-  EXPECT_FALSE(tone->play(432));
+  // Tried again in the background, unwaited for, and failing again.
+  EXPECT_LT(timed([&] { EXPECT_FALSE(tone->play(432)); }), 100ms);
+  EXPECT_TRUE(eventually([] { return count("context_new") == 2; }));
   expect_nothing_left();
   EXPECT_EQ(count("write"), 0);
 
   change([](Script& s) { s = {}; });
-  ASSERT_TRUE(tone->open());
+  EXPECT_FALSE(tone->open());
+  ASSERT_TRUE(eventually([&] { return tone->is_open(); }));
   EXPECT_TRUE(tone->play(432));
   EXPECT_TRUE(eventually([] { return count("write") == 1; }));
 }
@@ -725,7 +736,10 @@ TEST_F(PulseToneTest, ServerThatGoesAwayFailsTheDeviceAndTheNextOpenReconnects) 
   ASSERT_TRUE(eventually([&] { return !tone->is_open(); }));
   EXPECT_FALSE(tone->play(0));
   expect_nothing_left();
-  ASSERT_TRUE(tone->open());
+  // After a failure it reconnects in the background: the tone goes elsewhere, and the
+  // next one plays here.
+  EXPECT_FALSE(tone->play(432));
+  ASSERT_TRUE(eventually([&] { return tone->is_open(); }));
   ASSERT_TRUE(tone->play(432));
   EXPECT_TRUE(eventually([] { return count("write") == 2; }));
   EXPECT_EQ(count("context_new"), 2);
