@@ -24,7 +24,7 @@ add_library(bm_platform STATIC
   src/platform/linux/supply_folder.cpp
   src/platform/linux/terminal_screen.cpp)
 target_include_directories(bm_platform PUBLIC ${BM_PLATFORM_DIR})
-target_link_libraries(bm_platform PUBLIC bm_seam bm_tone)
+target_link_libraries(bm_platform PUBLIC bm_seam bm_core bm_tone)
 # libasound, libpulse and libdbus are opened when a tone sounds or an alarm's
 # notification is to be shown (alsa_library.cpp, pulse_library.cpp, dbus_library.cpp):
 # their headers only.

@@ -22,7 +22,7 @@
 
 #include "dbus_library.h"
 #include "eventually.h"
-#include "leaving.h"
+#include "monitor/alarm_notice.h"
 
 namespace platform {
 namespace {
@@ -32,6 +32,10 @@ using testing::ElementsAre;
 using testing::IsEmpty;
 
 using scratch::eventually;
+
+// How long the stand-in holds a call at most: past it the case fails and the call is
+// answered, rather than hang the run.
+constexpr auto kHoldBound = 5s;
 
 std::size_t thread_count() {
   return static_cast<std::size_t>(
@@ -52,6 +56,7 @@ struct Bus {
   std::vector<std::string> calls;  // "open ADDRESS", the methods sent, "close", ...
   std::set<std::string> failing;   // the calls that fail: "open", "new", "send Notify", ...
   bool holding = false;            // calls wait, as for a server that does not answer
+  bool holding_close = false;      // the connection's close waits
   int timeout_ms = 0;              // the last send's
   int live_messages = 0;
   int connections = 0;  // opened and not yet unreferenced
@@ -62,6 +67,7 @@ struct Bus {
     calls.clear();
     failing.clear();
     holding = false;
+    holding_close = false;
     timeout_ms = 0;
     live_messages = 0;
     connections = 0;
@@ -83,8 +89,16 @@ struct Bus {
     {
       const std::lock_guard lock(mutex);
       holding = false;
+      holding_close = false;
     }
     answered.notify_all();
+  }
+  // Waits while `held`, within the bound.
+  void hold_while(std::unique_lock<std::mutex>& lock, const std::function<bool()>& held,
+                  const std::string& call) {
+    if (!answered.wait_for(lock, kHoldBound, [&held] { return !held(); })) {
+      ADD_FAILURE() << call << " held past its bound";
+    }
   }
 };
 Bus bus;
@@ -112,7 +126,12 @@ DBusConnection* open_private(const char* address, DBusError* error) {
 void set_exit_on_disconnect(DBusConnection* /*connection*/, dbus_bool_t exit) {
   bus.note(exit != 0 ? "exit on disconnect" : "stay on disconnect");
 }
-void connection_close(DBusConnection* /*connection*/) { bus.note("close"); }
+void connection_close(DBusConnection* /*connection*/) {
+  bus.note("close");
+  std::unique_lock lock(bus.mutex);
+  bus.hold_while(
+      lock, [] { return bus.holding_close; }, "close");
+}
 void connection_unref(DBusConnection* /*connection*/) {
   bus.note("unref");
   const std::lock_guard lock(bus.mutex);
@@ -194,7 +213,8 @@ DBusMessage* send_with_reply_and_block(DBusConnection* /*connection*/, DBusMessa
     std::unique_lock lock(bus.mutex);
     bus.timeout_ms = timeout_ms;
     // The bus itself answers; the notification server is the one that may not.
-    bus.answered.wait(lock, [&sent] { return !bus.holding || sent.member == "Hello"; });
+    bus.hold_while(
+        lock, [&sent] { return bus.holding && sent.member != "Hello"; }, call);
   }
   if (bus.fails("send") || bus.fails("send " + sent.member)) {
     fail_with(error);
@@ -317,8 +337,8 @@ TEST_F(NoticeTest, NoBusNoAttemptAndNoThread) {
   EXPECT_EQ(thread_count(), idle_threads_);
 }
 
-// Whatever fails, nothing more is tried in that alarm, the connection goes, and the
-// next alarm tries once again.
+// Whatever fails, the connection goes, nothing more is tried in that alarm (the alarm's
+// notice asks no more), and the next alarm tries once again.
 TEST_F(NoticeTest, AFailureEndsTheAttemptUntilTheNextAlarm) {
   const std::string open = std::string("open ") + kAddress;
   const std::string stay = "stay on disconnect";
@@ -347,15 +367,16 @@ TEST_F(NoticeTest, AFailureEndsTheAttemptUntilTheNextAlarm) {
     attempt.insert(attempt.end(), c.calls.begin(), c.calls.end());
 
     DesktopNotice notice(dbus_, kAddress, kTimes);
-    notice.show(kLowTitle, kLowBody, true);
+    monitor::AlarmNotice alarm(notice);
+    alarm.alarm(kLowTitle, kLowBody, true);
     ASSERT_TRUE(settled());
-    notice.show("11%", kLowBody, true);
-    notice.show("10%", kLowBody, true);
+    alarm.alarm("11%", kLowBody, true);
+    alarm.alarm("10%", kLowBody, true);
     ASSERT_TRUE(settled());
     EXPECT_EQ(bus.seen(), attempt) << "one attempt in the alarm";
 
-    notice.withdraw();
-    notice.show(kLowTitle, kLowBody, true);
+    alarm.quiet();
+    alarm.alarm(kLowTitle, kLowBody, true);
     ASSERT_TRUE(settled());
     std::vector<std::string> twice = attempt;
     twice.insert(twice.end(), attempt.begin(), attempt.end());
@@ -384,17 +405,36 @@ TEST_F(NoticeTest, AServerThatDoesNotAnswerHoldsUpNoCaller) {
   EXPECT_EQ(bus.seen(), expected) << "only the last wish after the answer";
 }
 
-// The end asks the worker to take the notification away and waits for it, a bounded time.
+// The next alarm starts while the last one's notification is being taken away, the bus
+// slow to let its connection go: the worker shows it once the last is gone.
+TEST_F(NoticeTest, ANewAlarmWhileTheLastIsTakenAwayIsShown) {
+  DesktopNotice notice(dbus_, kAddress, kTimes);
+  notice.show(kLowTitle, kLowBody, true);
+  ASSERT_TRUE(eventually([] { return bus.seen().size() == 5; }));
+  {
+    const std::lock_guard lock(bus.mutex);
+    bus.holding_close = true;
+  }
+  notice.withdraw();
+  ASSERT_TRUE(eventually([] { return bus.seen().size() == 7; }));
+  notice.show("Percentuale di carica attuale della batteria: 90%", "oltre la soglia", false);
+  bus.release();
+  const std::string high =
+      notify(0, "Percentuale di carica attuale della batteria: 90%", "oltre la soglia", false);
+  EXPECT_TRUE(eventually([&high] { return bus.seen().back() == high; }))
+      << testing::PrintToString(bus.seen());
+  notice.withdraw();
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(bus.connections, 0);
+}
+
+// The end, as the end signals' handler calls it, takes the notification away, waiting
+// for the worker a bounded time.
 class NoticeEndTest : public NoticeTest {
  protected:
-  void TearDown() override {
-    NoticeTest::TearDown();
-    leaving::note_notice(-1, -1, 0);
-  }
-
-  static std::chrono::milliseconds timed_close() {
+  static std::chrono::milliseconds timed_close(DesktopNotice& notice) {
     const auto start = std::chrono::steady_clock::now();
-    leaving::close_notice();
+    notice.clean_up();
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                  start);
   }
@@ -404,9 +444,12 @@ TEST_F(NoticeEndTest, TheEndClosesTheNotificationBeforeItGoesOn) {
   DesktopNotice notice(dbus_, kAddress, kTimes);
   notice.show(kLowTitle, kLowBody, true);
   ASSERT_TRUE(eventually([] { return bus.seen().size() == 5; }));
-  timed_close();
+  timed_close(notice);
   // Seen as soon as it returns: the process may end right after.
   EXPECT_THAT(bus.seen(), testing::Contains("CloseNotification 7"));
+  notice.show(kLowTitle, kLowBody, true);
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(bus.seen().size(), 8U) << "shown again after the end";
 }
 
 TEST_F(NoticeEndTest, TheEndWaitsForAStalledServerNoLongerThanGiven) {
@@ -414,9 +457,9 @@ TEST_F(NoticeEndTest, TheEndWaitsForAStalledServerNoLongerThanGiven) {
   DesktopNotice notice(dbus_, kAddress, kTimes);
   notice.show(kLowTitle, kLowBody, true);
   ASSERT_TRUE(eventually([] { return bus.seen().size() == 5; }));
-  const auto waited = timed_close();
+  const auto waited = timed_close(notice);
   EXPECT_GE(waited.count(), kTimes.end_wait_ms - 10);
-  EXPECT_LT(waited.count(), kTimes.end_wait_ms + 2000);
+  EXPECT_LT(waited.count(), kTimes.end_wait_ms + 300);
   bus.release();
 }
 
@@ -426,7 +469,7 @@ TEST_F(NoticeEndTest, TheEndWaitsForNothingWithoutAnAlarm) {
   notice.withdraw();
   ASSERT_TRUE(settled());
   const auto calls = bus.seen();
-  EXPECT_LT(timed_close().count(), kTimes.end_wait_ms / 2);
+  EXPECT_LT(timed_close(notice).count(), kTimes.end_wait_ms / 2);
   EXPECT_EQ(bus.seen(), calls);
 }
 

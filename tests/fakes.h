@@ -203,8 +203,13 @@ class FakeNotifier final : public platform::Notifier {
   void show(std::string_view title, std::string_view body, bool low) override {
     calls.push_back({clock_.now, "show", std::string(title), std::string(body), low});
   }
-  void withdraw() override { calls.push_back({clock_.now, "withdraw", {}, {}, false}); }
+  void withdraw() override {
+    calls.push_back({clock_.now, "withdraw", {}, {}, false});
+    failing = false;
+  }
+  [[nodiscard]] bool failed() const override { return failing; }
   std::vector<Call> calls;
+  bool failing = false;  // as a notice that could not be shown, until the next withdraw
 
  private:
   const VirtualClock& clock_;

@@ -219,6 +219,21 @@ TEST(Notice, FollowsTheAlarmAndChangesOnlyWithItsText) {
                           withdrawn(19800)));  // the adapter unknown
 }
 
+// A notice that could not be shown is not asked for again while that alarm lasts, even
+// as the charge changes; the next alarm tries once more.
+TEST(Notice, OneTryAnAlarm) {
+  Monitor m(0, 15);
+  m.power.answers = {{true, 0, 15}, {true, 0, 14}, {true, 0, 13}, {true, 1, 13}, {true, 0, 13}};
+  m.cycle();
+  m.notifier.failing = true;
+  m.cycle();
+  m.cycle();
+  m.cycle();
+  m.cycle();
+  EXPECT_THAT(m.notifier.calls, ElementsAre(shown(0, "15%", kFloor, true), withdrawn(8400),
+                                            shown(9400, "13%", kFloor, true)));
+}
+
 TEST(Notice, NothingIsSentWhileNoAlarmSounds) {
   Monitor m(1, 89);
   m.power.answers = {{true, 1, 89}, {true, 0, 16}, {true, 255, 3}, {true, 1, 255}};

@@ -137,6 +137,7 @@ class Notifier final : public platform::Notifier {
     shown = false;
     ++withdraws;
   }
+  [[nodiscard]] bool failed() const override { return false; }
   bool shown = false;
   long shows = 0;
   long withdraws = 0;

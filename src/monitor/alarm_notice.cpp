@@ -6,7 +6,7 @@ namespace monitor {
 
 void AlarmNotice::alarm(std::string_view title, std::string_view body, bool low) {
   const std::string_view said(title_.data(), title_size_);
-  if (shown_ && low == low_ && title == said) {
+  if (shown_ && ((low == low_ && title == said) || notifier_.failed())) {
     return;
   }
   notifier_.show(title, body, low);

@@ -10,7 +10,9 @@ namespace monitor {
 
 // The alarm's warning on the desktop as well as in the window: shown when an alarm
 // starts, changed in place only when its text would change, taken away when it ends.
-// A notice sent again every cycle would pop up every 2.8 seconds.
+// A notice sent again every cycle would pop up every 2.8 seconds. A notice that could not
+// be shown is tried once an alarm: a desktop without a notification server would
+// otherwise be asked again with every change of the charge.
 class AlarmNotice {
  public:
   explicit AlarmNotice(platform::Notifier& notifier) : notifier_(notifier) {}

@@ -91,6 +91,9 @@ class Notifier {
   virtual void show(std::string_view title, std::string_view body, bool low) = 0;
   // Takes the notice away; nothing when none is shown.
   virtual void withdraw() = 0;
+  // True once the notice asked for since the last `withdraw` could not be shown (no
+  // bus, no server): a `show` would try again, which is the caller's to decide.
+  [[nodiscard]] virtual bool failed() const = 0;
 };
 
 // Blocks the calling thread, and tells the time the waits are measured on.

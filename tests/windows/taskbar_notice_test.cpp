@@ -23,6 +23,7 @@ Handle fake_handle(std::uintptr_t value) {
 
 const HWND kWindow = fake_handle<HWND>(0x100);
 const HWND kConsole = fake_handle<HWND>(0x200);
+const HWND kTerminal = fake_handle<HWND>(0x250);
 const HICON kWarningIcon = fake_handle<HICON>(0x300);
 const HICON kInformationIcon = fake_handle<HICON>(0x400);
 
@@ -34,6 +35,10 @@ constexpr const char* kHighTitle = "Percentuale di carica attuale della batteria
 constexpr const char* kHighBody =
     "Percentuale di carica oltre la soglia massima programmata del 90%. Scollegare "
     "l'alimentatore.";
+
+// How long the stand-in holds a call at most: past it the case fails and the call is
+// answered, rather than hang the run.
+constexpr DWORD kHoldBoundMs = 5000;
 
 // A shell that records each call, from whichever thread makes it, and can be told to
 // hold every Shell_NotifyIconW until released, as a hung taskbar would.
@@ -56,11 +61,19 @@ class RecordingTaskbar final : public platform::Taskbar {
          : message == NIM_DELETE ? "NIM_DELETE"
                                  : "NIM_?");
     icons.push_back(data);
-    changed_.wait(hold, [this] { return !hang_shell; });
+    if (!changed_.wait_for(hold, std::chrono::milliseconds(kHoldBoundMs),
+                           [this] { return !hang_shell; })) {
+      ADD_FAILURE() << "the shell was held past its bound";
+    }
     return message == NIM_MODIFY ? shell_takes && shell_keeps : shell_takes;
   }
   HICON icon(bool low) override { return low ? kWarningIcon : kInformationIcon; }
   HWND console_window() override { return console; }
+  HWND root_owner(HWND asked) override {
+    const std::lock_guard hold(lock_);
+    owned = asked;
+    return owner.value_or(asked);
+  }
   void flash(const FLASHWINFO& info) override {
     const std::lock_guard hold(lock_);
     note(info.dwFlags == FLASHW_STOP                       ? "flash stop"
@@ -68,7 +81,12 @@ class RecordingTaskbar final : public platform::Taskbar {
                                                            : "flash ?");
     flashed.push_back(info);
   }
-  bool wait(HANDLE wake) override { return WaitForSingleObject(wake, INFINITE) == WAIT_OBJECT_0; }
+  bool wait(HANDLE wake) override {
+    if (WaitForSingleObject(wake, kHoldBoundMs) != WAIT_OBJECT_0) {
+      ADD_FAILURE() << "the notice's thread was never woken";
+    }
+    return true;
+  }
 
   // The calls so far, once there are at least `count` (or after 10 s, whatever came).
   std::vector<std::string> calls_once(std::size_t count) {
@@ -91,10 +109,14 @@ class RecordingTaskbar final : public platform::Taskbar {
   // Set before the notice starts its thread.
   HWND window = kWindow;
   HWND console = kConsole;
+  // What GetAncestor(console, GA_ROOTOWNER) answers; none: the window itself, as for a
+  // console window that has no owner (the classic console host).
+  std::optional<HWND> owner;
   bool shell_takes = true;
   bool shell_keeps = true;  // false: the icon is lost, as when the taskbar restarts
   // Read once the calls show they were made.
   DWORD thread_id = 0;
+  HWND owned = nullptr;  // the window whose owner was asked for
   std::vector<NOTIFYICONDATAW> icons;
   std::vector<FLASHWINFO> flashed;
 
@@ -317,8 +339,8 @@ TEST(TaskbarNotice, NothingTheCallerDoesWaitsForAHungShell) {
                                                  "NIM_DELETE", "flash stop", "destroy_window"));
 }
 
-// A shell that hangs while the icon is taken away: the next alarm goes without a
-// notice rather than start a second thread, and the end waits no longer than its bound.
+// A shell that hangs while the icon is taken away, and the process ends meanwhile: the
+// next alarm's notice is not shown, and the end waits no longer than its bound.
 TEST(TaskbarNotice, AStuckEndHoldsUpNeitherTheNextAlarmNorTheProcessEnd) {
   RecordingTaskbar taskbar;
   std::optional<platform::TaskbarNotice> notice(std::in_place, taskbar);
@@ -332,7 +354,7 @@ TEST(TaskbarNotice, AStuckEndHoldsUpNeitherTheNextAlarmNorTheProcessEnd) {
   notice->clean_up();
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_GE(waited, std::chrono::milliseconds(platform::TaskbarNotice::kEndWaitMs - 100));
-  EXPECT_LT(waited, std::chrono::milliseconds(platform::TaskbarNotice::kEndWaitMs + 8000));
+  EXPECT_LT(waited, std::chrono::milliseconds(platform::TaskbarNotice::kEndWaitMs + 500));
   EXPECT_THAT(taskbar.calls(),
               ElementsAre("create_window", "NIM_ADD", "flash until in front", "NIM_DELETE"));
 
@@ -341,6 +363,62 @@ TEST(TaskbarNotice, AStuckEndHoldsUpNeitherTheNextAlarmNorTheProcessEnd) {
   EXPECT_THAT(taskbar.calls(), ElementsAre("create_window", "NIM_ADD", "flash until in front",
                                            "NIM_DELETE", "flash stop", "destroy_window"));
 }
+
+// The next alarm starts while the shell is still taking the last one's icon away: its
+// balloon comes once the last is gone, from the same thread.
+TEST(TaskbarNotice, ANewAlarmWhileTheLastIsTakenAwayIsShown) {
+  RecordingTaskbar taskbar;
+  platform::TaskbarNotice notice(taskbar);
+  notice.show(kLowTitle, kLowBody, true);
+  taskbar.calls_once(3);
+  taskbar.hang(true);
+  notice.withdraw();
+  ASSERT_THAT(taskbar.calls_once(4),
+              ElementsAre("create_window", "NIM_ADD", "flash until in front", "NIM_DELETE"));
+  notice.show(kHighTitle, kHighBody, false);
+  taskbar.hang(false);
+  EXPECT_THAT(
+      taskbar.calls_once(9),
+      ElementsAre("create_window", "NIM_ADD", "flash until in front", "NIM_DELETE", "flash stop",
+                  "destroy_window", "create_window", "NIM_ADD", "flash until in front"));
+  ASSERT_EQ(taskbar.icons.size(), 3U);
+  EXPECT_EQ(std::wstring(taskbar.icons.at(2).szInfoTitle), wide(kHighTitle));
+  EXPECT_EQ(taskbar.icons.at(2).dwInfoFlags, static_cast<DWORD>(NIIF_INFO));
+}
+
+struct OwnerCase {
+  const char* what;
+  std::optional<HWND> owner;  // GetAncestor's answer
+  HWND flashed;
+};
+
+class Owner : public testing::TestWithParam<OwnerCase> {};
+
+// The window flashed (and brought back by a click) is the one that owns the console
+// window: in Windows Terminal the console window is a hidden pseudo-window, and the
+// terminal's own window is the one in the taskbar.
+TEST_P(Owner, FlashesTheWindowThatOwnsTheConsoleWindow) {
+  const OwnerCase& c = GetParam();
+  RecordingTaskbar taskbar;
+  taskbar.owner = c.owner;
+  platform::TaskbarNotice notice(taskbar);
+  notice.show(kLowTitle, kLowBody, true);
+  taskbar.calls_once(3);
+  notice.withdraw();
+  ASSERT_THAT(taskbar.calls_once(6), ElementsAre("create_window", "NIM_ADD", "flash until in front",
+                                                 "NIM_DELETE", "flash stop", "destroy_window"));
+  EXPECT_EQ(taskbar.owned, kConsole);
+  EXPECT_EQ(taskbar.flashed.at(0).hwnd, c.flashed);
+  EXPECT_EQ(taskbar.flashed.at(1).hwnd, c.flashed);
+  EXPECT_EQ(platform::console_owner(taskbar), c.flashed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, Owner,
+    testing::Values(OwnerCase{"WindowsTerminal", kTerminal, kTerminal},
+                    OwnerCase{"ClassicConsole", std::nullopt, kConsole},
+                    OwnerCase{"NoAnswer", static_cast<HWND>(nullptr), kConsole}),
+    [](const testing::TestParamInfo<OwnerCase>& param) { return std::string(param.param.what); });
 
 // What the console event handler calls before the process ends: the notice is gone
 // when it returns, and no later cycle brings it back.

@@ -3,6 +3,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -15,6 +16,8 @@ namespace {
 
 // Read by the stop handler: written once, before it is installed.
 termios our_modes{};
+// Read by the end handler.
+std::atomic<EndCleanup*> end_cleanup{nullptr};
 
 constexpr int kEndSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
 
@@ -25,9 +28,18 @@ void end_signals(sigset_t& set) {
   }
 }
 
+// Once, whichever end comes first.
+void clean_up() {
+  EndCleanup* const cleanup = end_cleanup.exchange(nullptr);
+  if (cleanup != nullptr) {
+    cleanup->clean_up();
+  }
+}
+
 void on_end(int signal) {
-  // The desktop's notification goes with the program: its worker takes it away.
-  leaving::close_notice();
+  const int saved_errno = errno;
+  clean_up();
+  errno = saved_errno;
   leaving::restore();
   if (signal == SIGQUIT) {
     // The break key is how a user ends the program: no core dump for that.
@@ -109,8 +121,10 @@ int ConsoleEvents::terminal() { return leaving::terminal(); }
 
 void ConsoleEvents::hung_up() { raise(SIGHUP); }
 
+void ConsoleEvents::clean_up_first(EndCleanup* cleanup) { end_cleanup.store(cleanup); }
+
 void ConsoleEvents::exit(int status, const char* why) {
-  leaving::close_notice();
+  clean_up();
   leaving::restore();
   const char* const parts[] = {"battery-monitor: ", why, "\n"};
   for (const char* part : parts) {

@@ -4,6 +4,14 @@
 
 namespace platform {
 
+// What must be undone before the process ends, whatever ends it: called once, from an
+// end signal's handler or from the program's own exit, so async-signal-safe.
+class EndCleanup {
+ public:
+  virtual ~EndCleanup() = default;
+  virtual void clean_up() noexcept = 0;
+};
+
 // Takes over the terminal on `input_fd` (no interrupt character, no echo, no flow
 // control) and the signals that end the program, so that however it ends the terminal
 // is left as found: Ctrl+\, a hang-up, termination, and Ctrl+C when input is not a
@@ -13,6 +21,10 @@ class ConsoleEvents final : public Ending {
   explicit ConsoleEvents(int input_fd);
 
   [[noreturn]] void exit(int status, const char* why) override;
+
+  // `cleanup` is called before the process ends; it must outlive these events or be
+  // taken off again with nullptr.
+  static void clean_up_first(EndCleanup* cleanup);
 
   // The terminal the program was started from and took over (its input), or -1.
   static int terminal();

@@ -2,85 +2,63 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
-#include <csignal>
-#include <functional>
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <memory>
 #include <optional>
-#include <system_error>
 #include <utility>
 
 #include "dbus_library.h"
 #include "device_thread.h"
-#include "leaving.h"
+#include "notification_bus.h"
 
 namespace platform {
 
-DesktopNotice::DesktopNotice(DbusLibrary& library, std::string address, Times times)
-    : library_(library), address_(std::move(address)), times_(times) {}
+namespace {
 
-DesktopNotice::~DesktopNotice() {
-  {
-    const std::lock_guard lock(mutex_);
-    wanted_shown_ = false;
-    ++generation_;
-    if (running_) {
-      wake();
+// Async-signal-safe: the end may write it from a signal handler.
+void put(int fd, const void* bytes, std::size_t size) {
+  while (::write(fd, bytes, size) < 0 && errno == EINTR) {
+  }
+}
+
+long long now_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec * 1000LL + now.tv_nsec / 1'000'000;
+}
+
+// The session bus's notification server as the worker's backend. The worker's thread is
+// woken through an eventfd and says it is done through a pipe, both made with the first
+// alarm: a signal handler can write the one and wait on the other.
+class BusNotice final : public monitor::NoticeBackend {
+ public:
+  BusNotice(DbusLibrary& library, std::string address, int call_ms)
+      : library_(library), address_(std::move(address)), call_ms_(call_ms) {}
+  ~BusNotice() override {
+    for (const int fd : {wake_fd_, done_fd_[0], done_fd_[1]}) {
+      if (fd >= 0) {
+        ::close(fd);
+      }
     }
   }
-  if (worker_.joinable()) {
-    worker_.join();
-  }
-  if (wake_fd_ >= 0) {
-    leaving::note_notice(-1, -1, 0);
-    ::close(wake_fd_);
-    ::close(done_fd_[0]);
-    ::close(done_fd_[1]);
-  }
-}
+  BusNotice(const BusNotice&) = delete;
+  BusNotice& operator=(const BusNotice&) = delete;
+  BusNotice(BusNotice&&) = delete;
+  BusNotice& operator=(BusNotice&&) = delete;
 
-void DesktopNotice::show(std::string_view title, std::string_view body, bool low) {
-  const std::lock_guard lock(mutex_);
-  if (!wanted_shown_) {
-    ++alarm_;
-  }
-  wanted_.title = title;
-  wanted_.body = body;
-  wanted_.low = low;
-  wanted_shown_ = true;
-  ++generation_;
-  if (running_) {
-    wake();
-    return;
-  }
-  // At most one attempt an alarm; with no bus at all, none.
-  if (failed_alarm_ == alarm_ || address_.empty()) {
-    failed_alarm_ = alarm_;
-    return;
-  }
-  if (!start_worker()) {
-    failed_alarm_ = alarm_;
-  }
-}
-
-void DesktopNotice::withdraw() {
-  const std::lock_guard lock(mutex_);
-  if (!wanted_shown_) {
-    return;
-  }
-  wanted_shown_ = false;
-  ++generation_;
-  if (running_) {
-    wake();
-  }
-}
-
-bool DesktopNotice::start_worker() {
-  if (wake_fd_ < 0) {
+  bool ready() override {
+    if (address_.empty()) {
+      return false;
+    }
+    if (wake_fd_ >= 0) {
+      return true;
+    }
     const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake < 0) {
       return false;
@@ -90,119 +68,94 @@ bool DesktopNotice::start_worker() {
       return false;
     }
     wake_fd_ = wake;
-    leaving::note_notice(wake_fd_, done_fd_[0], times_.end_wait_ms);
+    return true;
   }
-  // The last worker has said it is done under the lock held here: it is returning.
-  if (worker_.joinable()) {
-    worker_.join();
-  }
-  running_ = true;
-  leaving::note_notice_active(true);
-  try {
-    worker_ = start_device_thread([this] { work(); });
-  } catch (const std::system_error&) {
-    running_ = false;
-    leaving::note_notice_active(false);
-    return false;
-  }
-  return true;
-}
 
-void DesktopNotice::work() { finish(attempt()); }
-
-DesktopNotice::Outcome DesktopNotice::attempt() {
-  std::uint64_t alarm = 0;
-  {
-    const std::lock_guard lock(mutex_);
-    alarm = alarm_;
-  }
-  const DbusFunctions* dbus = library_.load();
-  if (dbus == nullptr) {
-    return {true, alarm};
-  }
-  NotificationBus bus(*dbus, times_.call_ms);
-  if (!bus.connect(address_.c_str())) {
-    return {true, alarm};
-  }
-  return serve(bus);
-}
-
-DesktopNotice::Outcome DesktopNotice::serve(NotificationBus& bus) {
-  std::uint32_t id = 0;
-  std::uint64_t sent = 0;
-  for (;;) {
-    if (leaving::notice_ending()) {
-      if (id != 0) {
-        bus.close(id);
-      }
-      return {false, 0};
-    }
-    std::unique_lock lock(mutex_);
-    const std::uint64_t alarm = alarm_;
-    if (wanted_shown_ && generation_ != sent) {
-      const NoticeText text = wanted_;
-      const std::uint64_t generation = generation_;
-      lock.unlock();
-      id = bus.notify(text, id);
-      if (id == 0) {
-        return {true, alarm};
-      }
-      sent = generation;
-      continue;
-    }
-    if (!wanted_shown_ && id != 0) {
-      lock.unlock();
-      // A server that does not answer leaves nothing more to try: the connection goes.
-      bus.close(id);
-      id = 0;
-      continue;
-    }
-    if (!wanted_shown_) {
-      return {false, 0};
-    }
-    lock.unlock();
-    if (!wait_for_news()) {
-      if (id != 0) {
-        bus.close(id);
-      }
-      return {true, alarm};
-    }
-  }
-}
-
-void DesktopNotice::finish(Outcome outcome) {
-  {
-    const std::lock_guard lock(mutex_);
-    if (outcome.failed) {
-      failed_alarm_ = outcome.alarm;
-    }
-    running_ = false;
-    leaving::note_notice_active(false);
-  }
-  // An end that came meanwhile waits to hear that nothing is left shown.
-  if (leaving::notice_ending()) {
-    const char gone = 1;
-    while (::write(done_fd_[1], &gone, 1) < 0 && errno == EINTR) {
-    }
-  }
-}
-
-bool DesktopNotice::wait_for_news() const {
-  pollfd wake{wake_fd_, POLLIN, 0};
-  while (poll(&wake, 1, -1) < 0) {
-    if (errno != EINTR) {
+  bool open() override {
+    const DbusFunctions* dbus = library_.load();
+    if (dbus == nullptr) {
       return false;
     }
+    bus_.emplace(*dbus, call_ms_);
+    if (!bus_->connect(address_.c_str())) {
+      bus_.reset();
+      return false;
+    }
+    id_ = 0;
+    return true;
   }
-  std::uint64_t count = 0;
-  return ::read(wake_fd_, &count, sizeof count) == sizeof count || errno == EAGAIN;
-}
 
-void DesktopNotice::wake() const {
-  const std::uint64_t one = 1;
-  // Fails only when the count is full, and then the worker is awake anyway.
-  while (::write(wake_fd_, &one, sizeof one) < 0 && errno == EINTR) {
+  bool show(const monitor::NoticeText& text) override {
+    id_ = bus_->notify(text, id_);
+    return id_ != 0;
   }
-}
+
+  void close() override {
+    // A server that does not answer leaves nothing more to try: the connection goes.
+    if (id_ != 0) {
+      static_cast<void>(bus_->close(id_));
+      id_ = 0;
+    }
+    bus_.reset();
+  }
+
+  bool wait() override {
+    pollfd wake{wake_fd_, POLLIN, 0};
+    while (poll(&wake, 1, -1) < 0) {
+      if (errno != EINTR) {
+        return false;
+      }
+    }
+    std::uint64_t count = 0;
+    return ::read(wake_fd_, &count, sizeof count) == sizeof count || errno == EAGAIN;
+  }
+
+  void wake() override {
+    const std::uint64_t one = 1;
+    // Fails only when the count is full, and then the thread is awake anyway.
+    put(wake_fd_, &one, sizeof one);
+  }
+
+  void unfinished() override {
+    char drained[16];
+    while (::read(done_fd_[0], drained, sizeof drained) > 0) {
+    }
+  }
+
+  void finished() override {
+    const char done = 1;
+    put(done_fd_[1], &done, 1);
+  }
+
+  bool wait_finished(int ms) override {
+    const long long deadline_ms = now_ms() + ms;
+    pollfd done{done_fd_[0], POLLIN, 0};
+    for (;;) {
+      const long long left_ms = deadline_ms - now_ms();
+      // Interrupted, it waits again for what is left; the pipe is left as it is, so that
+      // a later wait hears the same word.
+      const int ready = poll(&done, 1, static_cast<int>(left_ms > 0 ? left_ms : 0));
+      if (ready >= 0 || errno != EINTR) {
+        return ready > 0;
+      }
+    }
+  }
+
+ private:
+  DbusLibrary& library_;
+  const std::string address_;
+  const int call_ms_;
+  int wake_fd_ = -1;
+  int done_fd_[2] = {-1, -1};
+  // The thread's own, while it is open.
+  std::optional<NotificationBus> bus_;
+  std::uint32_t id_ = 0;
+};
+
+}  // namespace
+
+DesktopNotice::DesktopNotice(DbusLibrary& library, std::string address, Times times)
+    : NoticeWorker(std::make_unique<BusNotice>(library, std::move(address), times.call_ms),
+                   std::chrono::milliseconds(times.end_wait_ms), start_device_thread) {}
 
 }  // namespace platform

@@ -1,14 +1,11 @@
 #include "leaving.h"
 
 #include <linux/input.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
-#include <cstdint>
-#include <ctime>
 
 #include "decimal.h"
 
@@ -25,11 +22,6 @@ std::atomic<int> screen_fd{-1};
 std::atomic<int> screen_row{0};
 std::atomic<int> screen_rows{0};
 std::atomic<int> speaker_fd{-1};
-std::atomic<int> notice_wake_fd{-1};
-std::atomic<int> notice_done_fd{-1};
-std::atomic<int> notice_wait_ms{0};
-std::atomic<bool> notice_active{false};
-std::atomic<bool> notice_end{false};
 
 void put(char*& at, const char* text) {
   while (*text != '\0') {
@@ -95,49 +87,6 @@ void note_screen(int fd, int row, int rows) {
 }
 
 void note_speaker(int fd) { speaker_fd.store(fd); }
-
-void note_notice(int wake_fd, int done_fd, int wait_ms) {
-  notice_end.store(false);
-  notice_wait_ms.store(wait_ms);
-  notice_done_fd.store(done_fd);
-  notice_wake_fd.store(wake_fd);
-}
-
-void note_notice_active(bool active) { notice_active.store(active); }
-
-bool notice_ending() noexcept { return notice_end.load(); }
-
-void close_notice() noexcept {
-  const int saved_errno = errno;
-  const int wake_fd = notice_wake_fd.load();
-  const int done_fd = notice_done_fd.load();
-  // Said before the worker is looked at: a worker that stops after this sees it, and
-  // says it is done even so.
-  notice_end.store(true);
-  if (wake_fd < 0 || done_fd < 0 || !notice_active.load()) {
-    errno = saved_errno;
-    return;
-  }
-  const std::uint64_t one = 1;
-  say(wake_fd, reinterpret_cast<const char*>(&one), sizeof one);
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  const long long deadline_ms =
-      now.tv_sec * 1000LL + now.tv_nsec / 1'000'000 + notice_wait_ms.load();
-  pollfd done{done_fd, POLLIN, 0};
-  for (;;) {
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    const long long left_ms = deadline_ms - (now.tv_sec * 1000LL + now.tv_nsec / 1'000'000);
-    if (left_ms <= 0) {
-      break;
-    }
-    // Interrupted, it waits again for what is left; done or failed, it waits no more.
-    if (poll(&done, 1, static_cast<int>(left_ms)) >= 0 || errno != EINTR) {
-      break;
-    }
-  }
-  errno = saved_errno;
-}
 
 void note_retaken() { holding.store(true); }
 

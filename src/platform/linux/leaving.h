@@ -22,22 +22,6 @@ void note_screen(int fd, int row, int rows);
 // The PC speaker's device while it sounds, -1 when it is silent.
 void note_speaker(int fd);
 
-// The desktop notice's worker: `wake_fd` (an eventfd) wakes it, and it writes to the
-// pipe read at `done_fd` once its notification is gone; the end waits for that at most
-// `wait_ms`. -1 for none.
-void note_notice(int wake_fd, int done_fd, int wait_ms);
-
-// Whether a worker is at work on a notification now.
-void note_notice_active(bool active);
-
-// True once the end has asked the worker to take its notification away.
-// Async-signal-safe.
-bool notice_ending() noexcept;
-
-// At the end: asks the notice's worker, if one is at work, to take its notification
-// away, and waits for it at most the noted time. Async-signal-safe.
-void close_notice() noexcept;
-
 // The program holds the terminal again after it was given back (Ctrl+Z, then fg).
 void note_retaken();
 

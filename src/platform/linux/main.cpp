@@ -37,5 +37,7 @@ int main() {
       platform::session_bus_address(std::getenv("DBUS_SESSION_BUS_ADDRESS"),
                                     std::getenv("XDG_RUNTIME_DIR")),
       kNoticeTimes);
+  // However the program ends, its notification goes first.
+  platform::ConsoleEvents::clean_up_first(&notice);
   monitor::monitor_cycle(window, power, notice);
 }

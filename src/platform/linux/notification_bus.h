@@ -1,18 +1,14 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 #include "dbus_library.h"
+#include "monitor/notice_worker.h"
 
 namespace platform {
 
 // What one desktop notification says.
-struct NoticeText {
-  std::string title;
-  std::string body;
-  bool low = false;  // urgent: the charge is under the floor on battery
-};
+using monitor::NoticeText;
 
 // One connection to the freedesktop notification server (org.freedesktop.Notifications)
 // on a session bus. Every call waits at most `timeout_ms` for the bus or the server.

@@ -6,16 +6,17 @@ namespace {
 
 constexpr const wchar_t* kClassName = L"battery-monitor notice";
 
-// A click on the icon or its balloon brings the console window back into view, as the
-// balloon is there for a window that is minimised or hidden.
+// A click on the icon or its balloon brings the console's window back into view, as
+// the balloon is there for a window that is minimised or hidden.
 LRESULT CALLBACK on_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == kIconMessage) {
     const auto event = static_cast<UINT>(LOWORD(lparam));
     if (event == WM_LBUTTONUP || event == NIN_BALLOONUSERCLICK) {
-      HWND console = GetConsoleWindow();
-      if (console != nullptr) {
-        ShowWindow(console, SW_RESTORE);
-        SetForegroundWindow(console);
+      Win32Taskbar shell;
+      HWND shown = console_owner(shell);
+      if (shown != nullptr) {
+        ShowWindow(shown, SW_RESTORE);
+        SetForegroundWindow(shown);
       }
     }
     return 0;
@@ -24,6 +25,15 @@ LRESULT CALLBACK on_message(HWND window, UINT message, WPARAM wparam, LPARAM lpa
 }
 
 }  // namespace
+
+HWND console_owner(Taskbar& taskbar) {
+  HWND console = taskbar.console_window();
+  if (console == nullptr) {
+    return nullptr;
+  }
+  HWND owner = taskbar.root_owner(console);
+  return owner != nullptr ? owner : console;
+}
 
 HWND Win32Taskbar::create_window() {
   WNDCLASSEXW window_class{};
@@ -53,6 +63,8 @@ HICON Win32Taskbar::icon(bool low) {
 }
 
 HWND Win32Taskbar::console_window() { return GetConsoleWindow(); }
+
+HWND Win32Taskbar::root_owner(HWND window) { return GetAncestor(window, GA_ROOTOWNER); }
 
 void Win32Taskbar::flash(const FLASHWINFO& info) {
   // It answers whether the window was active before, which nothing here needs.

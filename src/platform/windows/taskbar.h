@@ -26,12 +26,22 @@ class Taskbar {
   virtual HICON icon(bool low) = 0;
   // GetConsoleWindow: nullptr when the console has no window.
   virtual HWND console_window() = 0;
+  // GetAncestor(window, GA_ROOTOWNER): the window at the top of its owners, nullptr
+  // when there is none.
+  virtual HWND root_owner(HWND window) = 0;
   // FlashWindowEx.
   virtual void flash(const FLASHWINFO& info) = 0;
   // Returns once `wake` is set, handing the thread's window messages to their windows
   // meanwhile; false at once when the thread cannot wait.
   virtual bool wait(HANDLE wake) = 0;
 };
+
+// The window the user sees for the console, to flash and to bring back: the one that
+// owns the console window. In Windows Terminal the console window is a hidden
+// pseudo-window owned by the terminal's own, which is the one in the taskbar; in the
+// classic console host the console window owns itself. nullptr for a console without
+// a window.
+HWND console_owner(Taskbar& taskbar);
 
 // The Windows shell's own.
 class Win32Taskbar final : public Taskbar {
@@ -41,6 +51,7 @@ class Win32Taskbar final : public Taskbar {
   bool notify_icon(DWORD message, NOTIFYICONDATAW& data) override;
   HICON icon(bool low) override;
   HWND console_window() override;
+  HWND root_owner(HWND window) override;
   void flash(const FLASHWINFO& info) override;
   bool wait(HANDLE wake) override;
 };

@@ -1,15 +1,17 @@
 #include "taskbar_notice.h"
 
 #include <algorithm>
+#include <array>
+#include <chrono>
+#include <memory>
 #include <span>
 #include <string>
+
+#include "device_thread.h"
 
 namespace platform {
 
 namespace {
-
-// Small: the thread only copies a few hundred bytes and calls the shell.
-constexpr SIZE_T kStackSize = SIZE_T{64} * 1024;
 
 // `text` as UTF-16 in `out`, ended by a 0. What does not fit is cut, with an ellipsis,
 // and never between the two halves of a surrogate pair.
@@ -48,7 +50,7 @@ NOTIFYICONDATAW icon_of(HWND window) {
 // The icon with its balloon: the charge line as the balloon's title and the icon's
 // tip, the warning line as its text; a warning for the low alarm, for the high one
 // information.
-NOTIFYICONDATAW balloon(HWND window, const TaskbarNotice::Wanted& wanted, HICON icon) {
+NOTIFYICONDATAW balloon(HWND window, const monitor::NoticeText& text, HICON icon) {
   NOTIFYICONDATAW data = icon_of(window);
   data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_INFO;
   data.uCallbackMessage = kIconMessage;
@@ -56,10 +58,12 @@ NOTIFYICONDATAW balloon(HWND window, const TaskbarNotice::Wanted& wanted, HICON 
   static_assert(sizeof data.szTip / sizeof(wchar_t) == TaskbarNotice::kTipSize);
   static_assert(sizeof data.szInfoTitle / sizeof(wchar_t) == TaskbarNotice::kTitleSize);
   static_assert(sizeof data.szInfo / sizeof(wchar_t) == TaskbarNotice::kBodySize);
-  std::copy(wanted.title.begin(), wanted.title.end(), std::begin(data.szTip));
-  std::copy(wanted.title.begin(), wanted.title.end(), std::begin(data.szInfoTitle));
-  std::copy(wanted.body.begin(), wanted.body.end(), std::begin(data.szInfo));
-  data.dwInfoFlags = wanted.low ? NIIF_WARNING : NIIF_INFO;
+  std::array<wchar_t, TaskbarNotice::kTitleSize> title{};
+  widen(text.title, title);
+  std::copy(title.begin(), title.end(), std::begin(data.szTip));
+  std::copy(title.begin(), title.end(), std::begin(data.szInfoTitle));
+  widen(text.body, data.szInfo);
+  data.dwInfoFlags = text.low ? NIIF_WARNING : NIIF_INFO;
   return data;
 }
 
@@ -71,138 +75,93 @@ FLASHWINFO flashing(HWND window, DWORD flags) {
   return info;
 }
 
+// The taskbar as the worker's backend. The worker's thread is woken through an
+// auto-reset event, and says it is done through a manual-reset one, which stays set
+// for every wait after.
+class ShellNotice final : public monitor::NoticeBackend {
+ public:
+  explicit ShellNotice(Taskbar& taskbar)
+      : taskbar_(taskbar),
+        wake_(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+        done_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+  ~ShellNotice() override {
+    for (HANDLE event : {wake_, done_}) {
+      if (event != nullptr) {
+        CloseHandle(event);
+      }
+    }
+  }
+  ShellNotice(const ShellNotice&) = delete;
+  ShellNotice& operator=(const ShellNotice&) = delete;
+  ShellNotice(ShellNotice&&) = delete;
+  ShellNotice& operator=(ShellNotice&&) = delete;
+
+  bool ready() override { return wake_ != nullptr && done_ != nullptr; }
+
+  // Never fails: without a window for the icon's messages, there is still the flashing.
+  bool open() override {
+    window_ = taskbar_.create_window();
+    added_ = false;
+    flashed_ = nullptr;
+    return true;
+  }
+
+  bool show(const monitor::NoticeText& text) override {
+    if (window_ != nullptr) {
+      // Added, or changed in place. An icon the shell would not take, or no longer
+      // knows (the taskbar was restarted), is added again with the next change.
+      NOTIFYICONDATAW data = balloon(window_, text, taskbar_.icon(text.low));
+      added_ =
+          (added_ && taskbar_.notify_icon(NIM_MODIFY, data)) || taskbar_.notify_icon(NIM_ADD, data);
+    }
+    if (flashed_ == nullptr) {
+      flashed_ = console_owner(taskbar_);
+      if (flashed_ != nullptr) {
+        // Until the window comes to the front, or until the alarm ends.
+        taskbar_.flash(flashing(flashed_, FLASHW_ALL | FLASHW_TIMERNOFG));
+      }
+    }
+    return true;
+  }
+
+  void close() override {
+    if (added_) {
+      NOTIFYICONDATAW data = icon_of(window_);
+      static_cast<void>(taskbar_.notify_icon(NIM_DELETE, data));
+      added_ = false;
+    }
+    if (flashed_ != nullptr) {
+      taskbar_.flash(flashing(flashed_, FLASHW_STOP));
+      flashed_ = nullptr;
+    }
+    if (window_ != nullptr) {
+      taskbar_.destroy_window(window_);
+      window_ = nullptr;
+    }
+  }
+
+  bool wait() override { return taskbar_.wait(wake_); }
+  void wake() override { SetEvent(wake_); }
+  void unfinished() override { ResetEvent(done_); }
+  void finished() override { SetEvent(done_); }
+  bool wait_finished(int ms) override {
+    return WaitForSingleObject(done_, static_cast<DWORD>(ms)) == WAIT_OBJECT_0;
+  }
+
+ private:
+  Taskbar& taskbar_;
+  HANDLE wake_;
+  HANDLE done_;
+  // The thread's own, while it is open.
+  HWND window_ = nullptr;
+  bool added_ = false;
+  HWND flashed_ = nullptr;
+};
+
 }  // namespace
 
-TaskbarNotice::Shared::Shared(Taskbar& shell)
-    : taskbar(shell), wake(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
-
-TaskbarNotice::Shared::~Shared() {
-  if (wake != nullptr) {
-    CloseHandle(wake);
-  }
-  if (thread != nullptr) {
-    CloseHandle(thread);
-  }
-}
-
-TaskbarNotice::TaskbarNotice(Taskbar& taskbar) : shared_(std::make_unique<Shared>(taskbar)) {}
-
-TaskbarNotice::~TaskbarNotice() {
-  HANDLE thread = stop(true);
-  if (thread != nullptr && WaitForSingleObject(thread, kEndWaitMs) != WAIT_OBJECT_0) {
-    // Still in the shell: what it works on is left to it rather than freed under it.
-    static_cast<void>(shared_.release());
-  }
-}
-
-void TaskbarNotice::show(std::string_view title, std::string_view body, bool low) {
-  Shared& shared = *shared_;
-  if (shared.wake == nullptr) {
-    return;
-  }
-  Wanted next;
-  next.on = true;
-  next.low = low;
-  widen(title, next.title);
-  widen(body, next.body);
-
-  const std::lock_guard hold(shared.lock);
-  if (shared.ending) {
-    return;
-  }
-  next.serial = shared.wanted.serial + 1;
-  shared.wanted = next;
-  if (shared.serving) {
-    SetEvent(shared.wake);
-    return;
-  }
-  if (shared.thread != nullptr) {
-    if (WaitForSingleObject(shared.thread, 0) != WAIT_OBJECT_0) {
-      // The last alarm's thread is still taking its notice away, held up by the shell:
-      // this alarm goes without, rather than pile up threads behind it.
-      return;
-    }
-    CloseHandle(shared.thread);
-    shared.thread = nullptr;
-  }
-  shared.thread =
-      CreateThread(nullptr, kStackSize, run, &shared, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-  shared.serving = shared.thread != nullptr;
-}
-
-void TaskbarNotice::withdraw() { static_cast<void>(stop(false)); }
-
-void TaskbarNotice::clean_up() {
-  HANDLE thread = stop(true);
-  if (thread != nullptr) {
-    // Bounded: a shell that hangs must not keep the process from ending.
-    WaitForSingleObject(thread, kEndWaitMs);
-  }
-}
-
-HANDLE TaskbarNotice::stop(bool ending) {
-  Shared& shared = *shared_;
-  const std::lock_guard hold(shared.lock);
-  shared.ending = shared.ending || ending;
-  if (shared.wanted.on) {
-    shared.wanted.on = false;
-    ++shared.wanted.serial;
-    SetEvent(shared.wake);
-  }
-  return shared.thread;
-}
-
-DWORD WINAPI TaskbarNotice::run(void* shared_state) {
-  Shared& shared = *static_cast<Shared*>(shared_state);
-  Taskbar& taskbar = shared.taskbar;
-  HWND window = taskbar.create_window();
-  bool added = false;
-  HWND flashed = nullptr;
-  unsigned done = 0;
-  for (;;) {
-    Wanted wanted;
-    {
-      const std::lock_guard hold(shared.lock);
-      if (!shared.wanted.on) {
-        shared.serving = false;
-        break;
-      }
-      wanted = shared.wanted;
-    }
-    if (wanted.serial != done) {
-      done = wanted.serial;
-      if (window != nullptr) {
-        // Added, or changed in place. An icon the shell would not take, or no longer
-        // knows (the taskbar was restarted), is added again with the next change.
-        NOTIFYICONDATAW data = balloon(window, wanted, taskbar.icon(wanted.low));
-        added =
-            (added && taskbar.notify_icon(NIM_MODIFY, data)) || taskbar.notify_icon(NIM_ADD, data);
-      }
-      if (flashed == nullptr) {
-        flashed = taskbar.console_window();
-        if (flashed != nullptr) {
-          // Until the window comes to the front, or until the alarm ends.
-          taskbar.flash(flashing(flashed, FLASHW_ALL | FLASHW_TIMERNOFG));
-        }
-      }
-    }
-    if (!taskbar.wait(shared.wake)) {
-      const std::lock_guard hold(shared.lock);
-      shared.serving = false;
-      break;
-    }
-  }
-  if (added) {
-    NOTIFYICONDATAW data = icon_of(window);
-    taskbar.notify_icon(NIM_DELETE, data);
-  }
-  if (flashed != nullptr) {
-    taskbar.flash(flashing(flashed, FLASHW_STOP));
-  }
-  if (window != nullptr) {
-    taskbar.destroy_window(window);
-  }
-  return 0;
-}
+TaskbarNotice::TaskbarNotice(Taskbar& taskbar)
+    : NoticeWorker(std::make_unique<ShellNotice>(taskbar), std::chrono::milliseconds(kEndWaitMs),
+                   start_device_thread) {}
 
 }  // namespace platform
