@@ -280,6 +280,14 @@ class NoticeTest(WineTestCase):
         super().setUp()
         self.trace = self.dir / "relay"
 
+    def program_calls(self) -> tuple[list[Traced], Traced]:
+        """The program's traced calls, and its first power query, on its main thread."""
+        calls = read_trace(self.trace)
+        queries = [call for call in calls if call.name == "GetSystemPowerStatus"]
+        self.assertTrue(queries, "no power query traced: is the relay trace on?")
+        main = queries[0]
+        return [call for call in calls if call.process == main.process], main
+
     def notice_threads(self, calls: list[Traced], main: Traced) -> list[list[Traced]]:
         """Each notice thread's calls, in the order the threads began."""
         threads: dict[str, list[Traced]] = {}
@@ -334,11 +342,7 @@ class NoticeTest(WineTestCase):
             term.close_pane()
         term.wait_ended(NEXT_CYCLE + NOTICE_END_WAIT)
 
-        calls = read_trace(self.trace)
-        queries = [call for call in calls if call.name == "GetSystemPowerStatus"]
-        self.assertTrue(queries, "no power query traced: is the relay trace on?")
-        main = queries[0]
-        calls = [call for call in calls if call.process == main.process]
+        calls, main = self.program_calls()
         queries = [call for call in calls if call.name == "GetSystemPowerStatus"]
         threads = self.notice_threads(calls, main)
         print(f"\nended by {end}; the notice's calls:", file=sys.stderr)
@@ -357,6 +361,40 @@ class NoticeTest(WineTestCase):
                 if threads[0][-1].time_s < a.time_s and b.time_s < threads[1][0].time_s]
         self.assertGreaterEqual(len(idle), 2, f"idle cycles: {idle}")
         self.assertTrue(0.9 <= statistics.median(idle) <= 1.5, f"idle cycles: {idle}")
+
+    def test_an_alarm_in_the_cycle_after_the_last_has_its_notice(self) -> None:
+        # The adapter plugged in and pulled out again at once: the second alarm starts
+        # in the cycle after the first one's notice was withdrawn, however far its
+        # taking away has got, and has a notice of its own.
+        alarm = supplies(mains(0), wine_battery("Discharging", 12))
+        term, tree = self.start(alarm, stdin="/dev/null")
+        self.wait_steady(term, 0, 12)
+        tree.set("AC", "online", 1)
+        tree.set("BAT0", "status", "Charging")
+        self.wait_steady(term, 1, 12)
+        tree.set("AC", "online", 0)
+        tree.set("BAT0", "status", "Discharging")
+        self.wait_steady(term, 0, 12)
+        time.sleep(1.0)
+        term.send_keys("C-c")
+        term.wait_ended(NEXT_CYCLE + NOTICE_END_WAIT)
+
+        calls, main = self.program_calls()
+        notice = [call for call in calls if call.thread != main.thread
+                  and call.name in ("CreateWindowExW", "Shell_NotifyIconW", "DestroyWindow")]
+        print("\nthe notice's calls:", *notice, sep="\n  ", file=sys.stderr)
+        self.assertEqual([call for call in calls if call.value is None], [],
+                         "calls that never returned")
+        windows = [call for call in notice if call.name == "CreateWindowExW"]
+        self.assertEqual(len(windows), 2, "a window for each alarm's notice")
+        first_gone = [call for call in notice if call.name == "DestroyWindow"]
+        self.assertTrue(first_gone and first_gone[0].time_s < windows[1].time_s,
+                        "the first alarm's window was not gone before the second's")
+        added = [call for call in notice if call.name == "Shell_NotifyIconW"
+                 and call.args[0] == 0 and call.time_s > windows[1].time_s]
+        self.assertTrue(added, "no NIM_ADD for the second alarm")
+        # The end took the second alarm's notice away too.
+        self.assertEqual(notice[-1].name, "DestroyWindow")
 
     def test_ctrl_c_as_a_console_event_takes_the_notice_away(self) -> None:
         # Input is not the console: Ctrl+C comes as a console event, which ends it.
