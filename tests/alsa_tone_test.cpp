@@ -62,6 +62,7 @@ struct Calls {
   std::atomic<int> drops{0};
   std::atomic<int> write_error{0};  // returned by every write while not 0
   std::atomic<int> looks{0};        // at the device's poll descriptors' results
+  std::atomic<bool> frozen{false};  // the device holds what it is given and plays none
   int room_fd = -1;                 // with `room`: polled in place of the device's own
   unsigned queue_us = 0;            // when not 0, the queue the device is set up with
   // Every write: the frames it asked for, and when.
@@ -101,6 +102,13 @@ int sized_set_params(snd_pcm_t* pcm, snd_pcm_format_t format, snd_pcm_access_t a
   return real.pcm_set_params(pcm, format, access, channels, rate, resample,
                              calls.queue_us != 0 ? calls.queue_us : latency);
 }
+int frozen_delay(snd_pcm_t* pcm, snd_pcm_sframes_t* held) {
+  if (calls.frozen) {
+    *held = 36000;
+    return 0;
+  }
+  return real.pcm_delay(pcm, held);
+}
 int counted_drop(snd_pcm_t* pcm) {
   ++calls.drops;
   return real.pcm_drop(pcm);
@@ -133,6 +141,7 @@ class CountedAlsa final : public AlsaLibrary {
     wrapped_.pcm_close = counted_close;
     wrapped_.pcm_writei = counted_writei;
     wrapped_.pcm_drop = counted_drop;
+    wrapped_.pcm_delay = frozen_delay;
     wrapped_.pcm_set_params = sized_set_params;
     if (room_) {
       wrapped_.pcm_poll_descriptors_count = room_count;
@@ -152,6 +161,7 @@ class AlsaToneTest : public testing::Test {
   void SetUp() override {
     calls.opens = calls.closes = calls.writes = calls.drops = calls.write_error = 0;
     calls.looks = 0;
+    calls.frozen = false;
     calls.queue_us = 0;
     const std::lock_guard lock(calls.mutex);
     calls.log.clear();
@@ -272,8 +282,9 @@ TEST_F(AlsaToneTest, StopDropsTheQueueAndFeedingEndsUntilTheNextTone) {
   ASSERT_TRUE(tone->play(432));
   // ALSA's null device always has room: the feeder tops it up every half chunk.
   ASSERT_TRUE(eventually([] { return calls.writes >= 4; }));
+  const int drops = calls.drops;
   ASSERT_TRUE(tone->play(0));
-  EXPECT_EQ(calls.drops, 1);
+  EXPECT_EQ(calls.drops, drops + 1);
   const int writes = calls.writes;
   std::this_thread::sleep_for(400ms);
   EXPECT_EQ(calls.writes, writes);
@@ -329,9 +340,10 @@ TEST_F(AlsaToneTest, FeederSleepsUntilTheDeviceHasRoom) {
   calls.queue_us = 100'000;  // writes spaced about 12 ms apart
   const auto tone = device("null", tone::kDeviceTimes.let_go, true);
   ASSERT_TRUE(tone->open());
+  const int opened = calls.writes;  // the opening's own, of silence
   ASSERT_TRUE(tone->play(432));
   // The start's two writes: its first chunk, then the rest of the queue.
-  ASSERT_TRUE(eventually([] { return calls.writes >= 2; }));
+  ASSERT_TRUE(eventually([&] { return calls.writes >= opened + 2; }));
   const int started = calls.writes;
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(calls.looks, 0);
@@ -364,6 +376,27 @@ TEST_F(AlsaToneTest, ShortQueueIsFedFromTheStartOfATone) {
   EXPECT_GT(calls.writes, started);
 }
 
+// A device that takes samples and plays none of them (ALSA's plugin for a sound server
+// that has frozen) is no device: it does not open, so that the tones fall back to the
+// beep instead of going unheard; once it plays again, it opens.
+TEST_F(AlsaToneTest, ADeviceThatPlaysNothingOfWhatItTakesDoesNotOpen) {
+  using Steady = std::chrono::steady_clock;
+  calls.frozen = true;
+  const auto tone = device(file_pcm_);
+  const auto asked = Steady::now();
+  EXPECT_FALSE(tone->play(432));
+  EXPECT_TRUE(eventually([&] { return tone->state() == tone::DeviceRunner::State::failed; }));
+  EXPECT_GE(Steady::now() - asked, 1s);
+  EXPECT_EQ(calls.opens, 1);
+  EXPECT_TRUE(eventually([&] { return held() == 0; }));
+
+  calls.frozen = false;
+  EXPECT_FALSE(tone->open());  // opened again in the background
+  ASSERT_TRUE(eventually([&] { return tone->is_open(); }));
+  EXPECT_TRUE(tone->play(432));
+  EXPECT_EQ(held(), 1);
+}
+
 struct FailCase {
   const char* when;
   bool while_playing;  // else between tones, with the device open and silent
@@ -378,9 +411,10 @@ TEST_P(AlsaToneFailureTest, DeviceThatFailsWhileOpenIsClosed) {
   const std::size_t idle = idle_threads();
   const auto tone = device(file_pcm_);
   ASSERT_TRUE(tone->open());
+  const int opened = calls.writes;  // the opening's own, of silence
   ASSERT_TRUE(tone->play(432));
-  // The start's two writes (the second is the feeder's): the failure comes after them.
-  ASSERT_TRUE(eventually([] { return calls.writes >= 2; }));
+  // The start's two writes: the failure comes after them.
+  ASSERT_TRUE(eventually([&] { return calls.writes >= opened + 2; }));
   if (!GetParam().while_playing) {
     ASSERT_TRUE(tone->play(0));
   }
@@ -434,9 +468,9 @@ TEST_F(AlsaToneTest, ToneOnAFailedDeviceFallsBackToTheBeep) {
   calls.write_error = 0;
   window.SOUND(0);  // no device is open: the silence is the beep's, which is silent
   window.SOUND(432);
-  EXPECT_THAT(beeper.beeps, testing::ElementsAre(fakes::Beep{0, 432, 1000},
-                                                 fakes::Beep{1000, 0, 1000},
-                                                 fakes::Beep{1000, 432, 1000}));
+  EXPECT_THAT(beeper.beeps,
+              testing::ElementsAre(fakes::Beep{0, 432, 1000}, fakes::Beep{1000, 0, 1000},
+                                   fakes::Beep{1000, 432, 1000}));
   ASSERT_TRUE(eventually([&] { return tone->is_open(); }));
   window.SOUND(0);
   window.SOUND(432);

@@ -85,6 +85,8 @@ ALARM_CYCLE_S = 6.0
 # A change of the supplies shows at the next frame: within a cycle of bells, with a
 # second more for tmux to show it on a busy machine.
 FOLLOWS_S = BELL_CYCLE_MS / 1000 + 1.0
+# The longest the program waits on a tone device before it passes the device over.
+DEVICE_ANSWER_MS = 400
 
 # How long a frozen server is left stopped, at least: far past the longest wait the
 # program may spend on a server (a second), and several cycles of bells.
@@ -305,7 +307,9 @@ class SoundCase(unittest.TestCase):
             tree.replace(supplies(mains(0), battery_at("Discharging", charge)), pid)
             shown.append(self.wait_window(term, 0, charge, time.time()))
         # The frame opens an alarm: its first bell comes after it, the bell before it
-        # 1.6 s before at the least. Two whole alarms and the first bell of a third.
+        # 1.6 s before at the least. Two whole alarms and the first bell of a third. The
+        # tone that first finds a device stuck waits on it once, for the device's bound,
+        # and its bell comes that much later: the first gap may be short by as much.
         since = shown[0] - 1.0
         deadline = shown[0] + 2 * BELL_CYCLE_MS / 1000 + FOLLOWS_S
         while len(bells := [at for at in term.bell_times() if at > since]) < 7:
@@ -313,7 +317,9 @@ class SoundCase(unittest.TestCase):
                 self.fail(f"{len(bells)} bells in {deadline - shown[0]:.1f} s from the frame "
                           f"of 14 % on, at {[round(at - shown[0], 2) for at in bells]} s")
             time.sleep(0.05)
-        self.assert_alarm_bells(bells[:7], TERMINAL_BELL_SLACK_MS)
+        self.assert_alarm_bells(bells[:7], TERMINAL_BELL_SLACK_MS,
+                                first_short_ms=DEVICE_ANSWER_MS + BELL_TOLERANCE_MS
+                                + TERMINAL_BELL_SLACK_MS)
         tree.replace(supplies(mains(1), battery_at("Charging", 13)), pid)
         return self.wait_window(term, 1, 13, time.time())
 

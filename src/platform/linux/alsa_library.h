@@ -21,6 +21,7 @@ namespace platform {
   X(pcm_sw_params, snd_pcm_sw_params)                                         \
   X(pcm_prepare, snd_pcm_prepare)                                             \
   X(pcm_writei, snd_pcm_writei)                                               \
+  X(pcm_delay, snd_pcm_delay)                                                 \
   X(pcm_recover, snd_pcm_recover)                                             \
   X(pcm_drop, snd_pcm_drop)                                                   \
   X(pcm_close, snd_pcm_close)                                                 \

@@ -29,6 +29,13 @@ constexpr unsigned kRate = 48000;
 // queued, so the length costs no latency.
 constexpr unsigned kBufferUs = 3'000'000;
 
+// A device that has played nothing of what it was given within this time is no device:
+// ALSA's plugin for a sound server that has frozen opens, takes samples and never
+// plays them. A live device starts within a period of its server, tens of
+// milliseconds; its progress is seen in steps of the server's requests, which come
+// late from a server that is catching up.
+constexpr auto kStartWithin = std::chrono::milliseconds(1000);
+
 // The program owns the terminal: ALSA must not print to it.
 // NOLINTNEXTLINE(cert-dcl50-cpp): the handler's type is ALSA's, variadic.
 void quiet(const char* /*file*/, int /*line*/, const char* /*function*/, int /*err*/,
@@ -87,6 +94,7 @@ class AlsaBackend final : public tone::Backend {
  private:
   bool fill(snd_pcm_uframes_t frames);
   bool wait(std::vector<pollfd>& fds, Steady::time_point until);
+  bool plays();
 
   std::string name_;
   std::unique_ptr<AlsaLibrary> library_;
@@ -134,7 +142,35 @@ bool AlsaBackend::open() {
     return false;
   }
   spacing_ = std::chrono::milliseconds(chunk_ * 1000 / kRate) / 2;
+  if (!plays()) {
+    close();
+    return false;
+  }
   return true;
+}
+
+// Whether the device plays what it is given: a chunk of silence, which must start to
+// go within its time, then dropped. Seen in what the device still holds.
+bool AlsaBackend::plays() {
+  const std::vector<std::int16_t> silence(chunk_, 0);
+  const snd_pcm_sframes_t n = alsa_->pcm_writei(pcm_, silence.data(), silence.size());
+  if (n <= 0) {
+    return false;
+  }
+  const auto by = Steady::now() + kStartWithin;
+  std::vector<pollfd> none;
+  while (true) {
+    snd_pcm_sframes_t held = 0;
+    // An error (an underrun) or nothing left: it has played it all.
+    if (alsa_->pcm_delay(pcm_, &held) < 0 || held < n) {
+      break;
+    }
+    if (Steady::now() >= by ||
+        !wait(none, std::min(by, Steady::now() + std::chrono::milliseconds(5)))) {
+      return false;
+    }
+  }
+  return alsa_->pcm_drop(pcm_) >= 0 && alsa_->pcm_prepare(pcm_) >= 0;
 }
 
 // Writes up to `frames` of the tone, in one write. False when the device failed.
