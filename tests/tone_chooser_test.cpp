@@ -89,6 +89,21 @@ TEST_F(ToneChooserTest, AfterALetGoTheNextToneChoosesFromTheFirstAgain) {
   EXPECT_EQ(alsa_.played.size(), 2U);
 }
 
+// Opened ahead of a tone, the first device that opens serves it.
+TEST_F(ToneChooserTest, OpenedAheadTheFirstDeviceThatOpensServes) {
+  server_.opens_left = 0;
+  ASSERT_TRUE(chooser_.open());
+  EXPECT_TRUE(alsa_.is_open());
+  server_.opens_left = 1;
+  chooser_.sound(432);
+  EXPECT_THAT(alsa_.played, ElementsAre(Tone{0, 432}));
+  EXPECT_THAT(server_.played, IsEmpty());
+  chooser_.close();
+  alsa_.opens_left = 0;
+  server_.opens_left = 0;
+  EXPECT_FALSE(chooser_.open());
+}
+
 TEST_F(ToneChooserTest, CloseClosesEveryDevice) {
   chooser_.sound(432);
   chooser_.close();

@@ -29,6 +29,16 @@ bool ToneChooser::play(unsigned hz) {
   return false;
 }
 
+bool ToneChooser::open() {
+  for (platform::ToneDevice* device : devices_) {
+    if (device->open()) {
+      serving_ = device;
+      return true;
+    }
+  }
+  return false;
+}
+
 void ToneChooser::sound(unsigned hz) {
   const std::uint64_t began = clock_.now_ms();
   if (play(hz)) {

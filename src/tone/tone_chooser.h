@@ -24,6 +24,10 @@ class ToneChooser final : public platform::Speaker {
   void sound(unsigned hz) override;
   void close() override;
 
+  // Opens the first device that opens, so that the next tone starts without the time
+  // an opening takes; false when none opens. For the tools that time the tones.
+  bool open();
+
   // Plays `hz` on a device, false when none plays it. A tone the serving device fails
   // on is tried on the others, in order. A silence goes to the device that served the
   // last tone, if any.

@@ -7,8 +7,7 @@
 // Output: one line per step, "HZ CALLED_NS RETURNED_NS OK". Exit 2 when the device
 // does not open, 1 on a bad argument.
 //
-// Usage: tone_timing --tries N   (starts a tone on the devices N times, closing them after
-// each try)
+// Usage: tone_timing --tries N   (opens the devices N times, closing each that opens)
 // Output: one line per try, "open CALLED_NS RETURNED_NS OK": how long a try takes once
 // the libraries are loaded, as the program's tries at each tone do.
 
@@ -80,7 +79,7 @@ int main(int argc, char** argv) {
     const long tries = std::strtol(argv[2], nullptr, 10);
     for (long i = 0; i < tries; ++i) {
       const long long called = now_ns();
-      const bool ok = tone.play(432);
+      const bool ok = tone.open();
       const long long returned = now_ns();
       tone.close();
       std::printf("open %lld %lld %d\n", called, returned, ok ? 1 : 0);
@@ -96,18 +95,14 @@ int main(int argc, char** argv) {
     }
     steps.push_back(step);
   }
-  bool opened = false;
+  if (!tone.open()) {
+    std::fprintf(stderr, "tone_timing: neither the sound server nor the default PCM opens\n");
+    return 2;
+  }
   for (const Step& step : steps) {
     const long long called = now_ns();
     const bool ok = tone.play(step.hz);
     const long long returned = now_ns();
-    if (!opened && step.hz != 0) {
-      if (!ok) {
-        std::fprintf(stderr, "tone_timing: neither the sound server nor the default PCM opens\n");
-        return 2;
-      }
-      opened = true;
-    }
     std::printf("%u %lld %lld %d\n", step.hz, called, returned, ok ? 1 : 0);
     std::fflush(stdout);
     sleep_until(called + (static_cast<long long>(step.ms) * 1'000'000));
