@@ -224,6 +224,11 @@ TEST_F(DeviceRunnerTest, AStuckDeviceCostsTheBoundOnceAndIsPassedOverUntilItsThr
     EXPECT_EQ(calls.back(), "start 440");
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "start 432"), call == "open" ? 0 : 1);
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "stop"), call == "open" ? 0 : 1);
+    // Back and serving, it is a device like any other: let go after its silence, the
+    // next tone waits for it to open again.
+    ASSERT_TRUE(runner_->play(0));
+    ASSERT_TRUE(eventually([&] { return runner_->state() == State::closed; }));
+    EXPECT_TRUE(runner_->play(432));
     runner_->close();
   }
 }

@@ -60,6 +60,7 @@ void DeviceRunner::Shared::opened() {
 }
 
 void DeviceRunner::Shared::sounded(unsigned hz) {
+  failing = false;
   sounding = hz;
   state = hz != 0 ? State::playing : State::silent;
   if (hz == 0) {
@@ -67,10 +68,11 @@ void DeviceRunner::Shared::sounded(unsigned hz) {
   }
 }
 
-// Back from the library, a device the caller gave up on is open for it again.
+// Back from the library with the device open: one the caller gave up on serves again.
 void DeviceRunner::Shared::came_back() {
   if (state == State::stuck) {
     state = sounding != 0 ? State::playing : State::silent;
+    failing = false;
   }
 }
 

@@ -101,7 +101,13 @@ bool WaveOutTone::stop() {
 // The device loops the buffer by itself: there is nothing to do but wait.
 bool WaveOutTone::serve(tone::Steady::time_point until) {
   std::unique_lock lock(wake_mutex_);
-  woken_.wait_until(lock, until, [this] { return wake_; });
+  // No end while a tone sounds: a wait until the clock's end would overflow where the
+  // wait is turned into one on the system clock.
+  if (until == tone::Steady::time_point::max()) {
+    woken_.wait(lock, [this] { return wake_; });
+  } else {
+    woken_.wait_until(lock, until, [this] { return wake_; });
+  }
   wake_ = false;
   return true;
 }
