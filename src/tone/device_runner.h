@@ -96,11 +96,11 @@ class DeviceRunner final : public platform::ToneDevice {
 };
 
 // The times every tone device runs by. A device that has not started a tone within
-// 400 ms is stuck: a sound server connects and starts a first tone in about a tenth of
-// that, at most a little over a quarter beside a full load, and with two devices
-// passed over in a row the beep still has a fifth of its second, so the bells keep the
-// alarm's rhythm. A device silent for 2 s is let go, so that between alarms no client
-// of a sound server keeps a thread awake.
+// 400 ms is stuck: a sound server connects and starts a first tone in under a third of
+// that, beside a full load too, and with two devices passed over in a row the beep
+// still has a fifth of its second, so the bells keep the alarm's rhythm. A device
+// silent for 2 s is let go, so that between alarms no client of a sound server keeps
+// a thread awake.
 inline constexpr DeviceRunner::Times kDeviceTimes{std::chrono::milliseconds(400),
                                                   std::chrono::milliseconds(2000)};
 
