@@ -23,8 +23,8 @@
 
 #include "empty_folder.h"
 #include "fuzz_input.h"
-#include "power_status.h"
-#include "supply_folder.h"
+#include "power/power_status.h"
+#include "power/supply_folder.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <random>
 #include <thread>
 
-#include "alsa_library.h"
-#include "alsa_tone.h"
-#include "device_thread.h"
+#include "common/device_thread.h"
+#include "sound/alsa_library.h"
+#include "sound/alsa_tone.h"
 #include "thread_count.h"
 #include "tone/device_runner.h"
 

@@ -3,7 +3,7 @@
 // card, and the "file" PCM shows when the device is open, as it holds its file open.
 // A wrapped library counts the calls that matter and makes the device fail on demand.
 
-#include "alsa_tone.h"
+#include "sound/alsa_tone.h"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -25,12 +25,12 @@
 #include <thread>
 #include <vector>
 
-#include "alsa_library.h"
+#include "common/device_thread.h"
 #include "console/console_window.h"
-#include "device_thread.h"
 #include "eventually.h"
 #include "fakes.h"
 #include "open_descriptors.h"
+#include "sound/alsa_library.h"
 #include "thread_count.h"
 #include "tone/device_runner.h"
 #include "tone/tone_chooser.h"

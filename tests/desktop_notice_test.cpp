@@ -2,7 +2,7 @@
 // order, with what each message carries; any call made to fail, or held as a server
 // that does not answer.
 
-#include "desktop_notice.h"
+#include "notice/desktop_notice.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -20,9 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "dbus_library.h"
 #include "eventually.h"
 #include "monitor/alarm_notice.h"
+#include "notice/dbus_library.h"
 
 namespace platform {
 namespace {

@@ -2,7 +2,7 @@
 // a signal meant to end the main thread's wait must not land on a thread that never
 // looks for it. Faults stay deliverable there, or a crash would pass its handler by.
 
-#include "device_thread.h"
+#include "common/device_thread.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>

@@ -1,4 +1,4 @@
-#include "leaving.h"
+#include "terminal/leaving.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>

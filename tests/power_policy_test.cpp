@@ -2,7 +2,7 @@
 // supplies as the reader gives them and the record it must make of them. Units as
 // the kernel gives them: µWh, µAh, µV.
 
-#include "power_policy.h"
+#include "power/power_policy.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 // taking values from either kind of file, reading type and scope once, keeping the
 // files that are read each second open, supplies that go and come, and errors.
 
-#include "power_status.h"
+#include "power/power_status.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -33,9 +33,9 @@
 
 #include "empty_folder.h"
 #include "open_descriptors.h"
-#include "power_policy.h"
+#include "power/power_policy.h"
+#include "power/supply_folder.h"
 #include "row_name.h"
-#include "supply_folder.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // and the server's answers reach the device through its own mainloop, as a real
 // server's arrive on its socket: at once, or never.
 
-#include "pulse_tone.h"
+#include "sound/pulse_tone.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -26,9 +26,9 @@
 #include <utility>
 #include <vector>
 
-#include "device_thread.h"
+#include "common/device_thread.h"
 #include "eventually.h"
-#include "pulse_library.h"
+#include "sound/pulse_library.h"
 #include "thread_count.h"
 #include "tone/device_runner.h"
 #include "tone/tone_table.h"

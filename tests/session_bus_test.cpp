@@ -1,4 +1,4 @@
-#include "session_bus.h"
+#include "notice/session_bus.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>

@@ -1,4 +1,4 @@
-#include "speaker_beep.h"
+#include "sound/speaker_beep.h"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>

@@ -1,4 +1,4 @@
-#include "steady_clock.h"
+#include "terminal/steady_clock.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "terminal_screen.h"
+#include "terminal/terminal_screen.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

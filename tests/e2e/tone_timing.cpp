@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "steady_clock.h"
-#include "tone_devices.h"
+#include "sound/tone_devices.h"
+#include "terminal/steady_clock.h"
 
 namespace {
 

@@ -3,16 +3,16 @@
 #include <cstdlib>
 
 #include "console/console_window.h"
-#include "console_events.h"
-#include "dbus_library.h"
-#include "desktop_notice.h"
 #include "monitor/monitor_cycle.h"
-#include "power_status.h"
-#include "session_bus.h"
-#include "speaker_beep.h"
-#include "steady_clock.h"
-#include "terminal_screen.h"
-#include "tone_devices.h"
+#include "notice/dbus_library.h"
+#include "notice/desktop_notice.h"
+#include "notice/session_bus.h"
+#include "power/power_status.h"
+#include "sound/speaker_beep.h"
+#include "sound/tone_devices.h"
+#include "terminal/console_events.h"
+#include "terminal/steady_clock.h"
+#include "terminal/terminal_screen.h"
 
 namespace {
 // A notification server answers within milliseconds; one that takes longer is taken as

@@ -1,4 +1,4 @@
-#include "supply_attributes.h"
+#include "power/supply_attributes.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "console_events.h"
 #include "monitor/notice_worker.h"
+#include "terminal/console_events.h"
 
 namespace platform {
 

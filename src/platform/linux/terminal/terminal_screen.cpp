@@ -1,4 +1,4 @@
-#include "terminal_screen.h"
+#include "terminal/terminal_screen.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <csignal>
 
-#include "decimal.h"
-#include "leaving.h"
+#include "terminal/decimal.h"
+#include "terminal/leaving.h"
 
 namespace platform {
 

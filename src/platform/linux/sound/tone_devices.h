@@ -3,11 +3,11 @@
 #include <array>
 #include <memory>
 
-#include "alsa_library.h"
-#include "alsa_tone.h"
-#include "device_thread.h"
-#include "pulse_library.h"
-#include "pulse_tone.h"
+#include "common/device_thread.h"
+#include "sound/alsa_library.h"
+#include "sound/alsa_tone.h"
+#include "sound/pulse_library.h"
+#include "sound/pulse_tone.h"
 #include "tone/device_runner.h"
 #include "tone/tone_chooser.h"
 

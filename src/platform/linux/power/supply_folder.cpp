@@ -1,4 +1,4 @@
-#include "supply_folder.h"
+#include "power/supply_folder.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "supply_attributes.h"
+#include "power/supply_attributes.h"
 
 namespace supply {
 namespace {

@@ -1,4 +1,4 @@
-#include "leaving.h"
+#include "terminal/leaving.h"
 
 #include <linux/input.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstddef>
 
-#include "decimal.h"
+#include "terminal/decimal.h"
 
 namespace platform::leaving {
 

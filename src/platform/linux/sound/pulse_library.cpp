@@ -1,4 +1,4 @@
-#include "pulse_library.h"
+#include "sound/pulse_library.h"
 
 namespace platform {
 

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "power/supply_folder.h"
 #include "seam/services.h"
-#include "supply_folder.h"
 
 // The Linux power query: what the supplies in the class folder `supplies` reads
 // add up to. It cannot fail: a folder that cannot be read gives a record in which

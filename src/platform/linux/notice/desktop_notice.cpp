@@ -1,4 +1,4 @@
-#include "desktop_notice.h"
+#include "notice/desktop_notice.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,9 +13,9 @@
 #include <optional>
 #include <utility>
 
-#include "dbus_library.h"
-#include "device_thread.h"
-#include "notification_bus.h"
+#include "common/device_thread.h"
+#include "notice/dbus_library.h"
+#include "notice/notification_bus.h"
 
 namespace platform {
 

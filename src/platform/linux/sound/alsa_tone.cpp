@@ -1,4 +1,4 @@
-#include "alsa_tone.h"
+#include "sound/alsa_tone.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "alsa_library.h"
+#include "sound/alsa_library.h"
 #include "tone/tone_table.h"
 
 namespace platform {

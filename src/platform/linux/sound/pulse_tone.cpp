@@ -1,4 +1,4 @@
-#include "pulse_tone.h"
+#include "sound/pulse_tone.h"
 
 #include <pulse/def.h>
 #include <pulse/sample.h>
@@ -10,7 +10,7 @@
 #include <limits>
 #include <utility>
 
-#include "pulse_library.h"
+#include "sound/pulse_library.h"
 #include "tone/tone_table.h"
 
 namespace platform {

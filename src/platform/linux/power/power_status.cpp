@@ -1,10 +1,10 @@
 // The power status read from the kernel's power-supply class folder: every supply
 // in it counted into one record, the way the Windows call sums up a machine.
 
-#include "power_status.h"
+#include "power/power_status.h"
 
-#include "power_policy.h"
-#include "supply_folder.h"
+#include "power/power_policy.h"
+#include "power/supply_folder.h"
 
 SYSTEM_POWER_STATUS read_power_supplies(supply::Folder& supplies) {
   // Unreadable is no failed query: one retried at once would take a whole core.

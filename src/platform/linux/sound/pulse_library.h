@@ -5,7 +5,7 @@
 #include <pulse/operation.h>
 #include <pulse/stream.h>
 
-#include "shared_library.h"
+#include "common/shared_library.h"
 
 namespace platform {
 

@@ -2,7 +2,7 @@
 
 #include <dbus/dbus.h>
 
-#include "shared_library.h"
+#include "common/shared_library.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "dbus_library.h"
+#include "notice/dbus_library.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "shared_library.h"
+#include "common/shared_library.h"
 
 #include <dlfcn.h>
 

@@ -1,4 +1,4 @@
-#include "session_bus.h"
+#include "notice/session_bus.h"
 
 #include <sys/stat.h>
 

@@ -13,7 +13,7 @@
 #include <span>
 #include <vector>
 
-#include "power_policy.h"
+#include "power/power_policy.h"
 
 namespace supply {
 

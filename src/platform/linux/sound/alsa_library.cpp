@@ -1,4 +1,4 @@
-#include "alsa_library.h"
+#include "sound/alsa_library.h"
 
 namespace platform {
 

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "dbus_library.h"
 #include "monitor/notice_worker.h"
+#include "notice/dbus_library.h"
 
 namespace platform {
 

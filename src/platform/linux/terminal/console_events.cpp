@@ -1,4 +1,4 @@
-#include "console_events.h"
+#include "terminal/console_events.h"
 
 #include <termios.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <csignal>
 #include <cstring>
 
-#include "leaving.h"
+#include "terminal/leaving.h"
 
 namespace platform {
 

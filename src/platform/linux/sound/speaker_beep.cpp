@@ -1,4 +1,4 @@
-#include "speaker_beep.h"
+#include "sound/speaker_beep.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "leaving.h"
+#include "terminal/leaving.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "power_policy.h"
+#include "power/power_policy.h"
 
 #include <algorithm>
 #include <cmath>

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "power_policy.h"
+#include "power/power_policy.h"
 
 namespace supply {
 

@@ -1,4 +1,4 @@
-#include "notification_bus.h"
+#include "notice/notification_bus.h"
 
 namespace platform {
 
