@@ -747,10 +747,11 @@ class FallbackTest(SoundCase):
         self.assertTrue(program.running(), program.stderr())
 
     def test_a_server_that_starts_late_is_found(self) -> None:
-        # Debian's ALSA configuration makes the server the default PCM only if it runs
-        # when ALSA first reads its configuration; ALSA keeps what it read, so a
-        # program that started before the server would keep opening the card it chose
-        # then, unless it has ALSA read its configuration again before each try.
+        # The program starts before the server, rings its bells, and finds the server at
+        # a later tone: libpulse, tried first, reaches it where the session names it.
+        # (ALSA's own reading of its configuration afresh at each opening, which finds a
+        # server Debian's configuration makes the default only while it runs, is held by
+        # the ALSA device's unit tests: the library is unloaded with each device.)
         server = self.new_server()
         env = dict(os.environ, XDG_RUNTIME_DIR=str(self.dir))
         env.pop("ALSA_CONFIG_PATH", None)
