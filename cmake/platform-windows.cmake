@@ -1,17 +1,17 @@
-# The Win32 layer: one source file per service.
+# The Win32 layer: one folder per subject, one source file per service.
 add_library(bm_platform STATIC
-  src/platform/windows/console_events.cpp
-  src/platform/windows/console_input.cpp
-  src/platform/windows/console_output.cpp
-  src/platform/windows/console_screen.cpp
-  src/platform/windows/device_thread.cpp
-  src/platform/windows/kernel_beep.cpp
-  src/platform/windows/power_status.cpp
-  src/platform/windows/sleep_clock.cpp
-  src/platform/windows/taskbar.cpp
-  src/platform/windows/taskbar_notice.cpp
-  src/platform/windows/wave_out.cpp
-  src/platform/windows/wave_out_tone.cpp)
+  src/platform/windows/common/device_thread.cpp
+  src/platform/windows/notice/taskbar.cpp
+  src/platform/windows/notice/taskbar_notice.cpp
+  src/platform/windows/power/power_status.cpp
+  src/platform/windows/sound/kernel_beep.cpp
+  src/platform/windows/sound/wave_out.cpp
+  src/platform/windows/sound/wave_out_tone.cpp
+  src/platform/windows/terminal/console_events.cpp
+  src/platform/windows/terminal/console_input.cpp
+  src/platform/windows/terminal/console_output.cpp
+  src/platform/windows/terminal/console_screen.cpp
+  src/platform/windows/terminal/sleep_clock.cpp)
 target_include_directories(bm_platform PUBLIC ${BM_PLATFORM_DIR})
 target_link_libraries(bm_platform PUBLIC bm_seam bm_core bm_tone)
 # Every file's <windows.h> lean, and std::min and std::max not hidden by its macros.

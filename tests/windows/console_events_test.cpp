@@ -1,4 +1,4 @@
-#include "console_events.h"
+#include "terminal/console_events.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "console/frame.h"
-#include "console_events.h"
-#include "console_input.h"
-#include "console_output.h"
-#include "console_screen.h"
+#include "terminal/console_events.h"
+#include "terminal/console_input.h"
+#include "terminal/console_output.h"
+#include "terminal/console_screen.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "taskbar_notice.h"
+#include "notice/taskbar_notice.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

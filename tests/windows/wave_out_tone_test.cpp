@@ -1,4 +1,4 @@
-#include "wave_out_tone.h"
+#include "sound/wave_out_tone.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,22 +1,22 @@
 #include <array>
 #include <memory>
 
+#include "common/device_thread.h"
 #include "console/console_window.h"
-#include "console_events.h"
-#include "console_input.h"
-#include "console_output.h"
-#include "console_screen.h"
-#include "device_thread.h"
-#include "kernel_beep.h"
 #include "monitor/monitor_cycle.h"
-#include "power_status.h"
-#include "sleep_clock.h"
-#include "taskbar.h"
-#include "taskbar_notice.h"
+#include "notice/taskbar.h"
+#include "notice/taskbar_notice.h"
+#include "power/power_status.h"
+#include "sound/kernel_beep.h"
+#include "sound/wave_out.h"
+#include "sound/wave_out_tone.h"
+#include "terminal/console_events.h"
+#include "terminal/console_input.h"
+#include "terminal/console_output.h"
+#include "terminal/console_screen.h"
+#include "terminal/sleep_clock.h"
 #include "tone/device_runner.h"
 #include "tone/tone_chooser.h"
-#include "wave_out.h"
-#include "wave_out_tone.h"
 
 int main() {
   platform::Win32ConsoleInput input(GetStdHandle(STD_INPUT_HANDLE));

@@ -1,4 +1,4 @@
-#include "kernel_beep.h"
+#include "sound/kernel_beep.h"
 
 #include <chrono>
 

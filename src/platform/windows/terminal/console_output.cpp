@@ -1,4 +1,4 @@
-#include "console_output.h"
+#include "terminal/console_output.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "console_input.h"
+#include "terminal/console_input.h"
 
 namespace platform {
 

@@ -2,9 +2,9 @@
 
 #include <cstddef>
 
-#include "console_events.h"
 #include "monitor/notice_worker.h"
-#include "taskbar.h"
+#include "notice/taskbar.h"
+#include "terminal/console_events.h"
 
 namespace platform {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "console_input.h"
 #include "seam/services.h"
+#include "terminal/console_input.h"
 
 namespace platform {
 

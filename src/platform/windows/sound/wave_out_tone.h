@@ -6,8 +6,8 @@
 #include <mutex>
 #include <vector>
 
+#include "sound/wave_out.h"
 #include "tone/device_runner.h"
-#include "wave_out.h"
 
 namespace platform {
 

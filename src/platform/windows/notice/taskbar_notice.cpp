@@ -1,4 +1,4 @@
-#include "taskbar_notice.h"
+#include "notice/taskbar_notice.h"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "device_thread.h"
+#include "common/device_thread.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "taskbar.h"
+#include "notice/taskbar.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "sleep_clock.h"
+#include "terminal/sleep_clock.h"
 
 namespace platform {
 

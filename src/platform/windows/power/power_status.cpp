@@ -1,4 +1,4 @@
-#include "power_status.h"
+#include "power/power_status.h"
 
 namespace platform {
 

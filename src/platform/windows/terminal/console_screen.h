@@ -3,8 +3,8 @@
 #include <optional>
 #include <vector>
 
-#include "console_output.h"
 #include "seam/services.h"
+#include "terminal/console_output.h"
 
 namespace platform {
 

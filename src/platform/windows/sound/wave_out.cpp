@@ -1,4 +1,4 @@
-#include "wave_out.h"
+#include "sound/wave_out.h"
 
 namespace platform {
 

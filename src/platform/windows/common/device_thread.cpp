@@ -1,4 +1,4 @@
-#include "device_thread.h"
+#include "common/device_thread.h"
 
 #include <utility>
 
