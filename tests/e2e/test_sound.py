@@ -12,6 +12,7 @@ is a failure instead.
 
 from __future__ import annotations
 
+import math
 import os
 import shutil
 import signal
@@ -44,6 +45,10 @@ TONE_TIMING = ""
 
 # The alarm's timing (alarm_timing.py) is the bench's too; here, how far off it may be.
 HZ_TOLERANCE = 1.0
+# The program writes its tones at half of full scale; the sinks play them at their own
+# volume, 100 %, so a tone is recorded that loud, give or take a mix's rounding.
+TONE_PEAK = 16384
+LOUDNESS_TOLERANCE_DB = 1.0
 # From the end of an alarm's third tone to the first tone of the next alarm: the
 # pause and the wait, then reading the supplies and drawing a frame (a few
 # milliseconds at most; 30 ms covers that and the scheduler on a busy machine).
@@ -197,10 +202,15 @@ class SoundCase(unittest.TestCase):
                                 f"{what}: lasts {burst.length_ms:.1f} ms")
         self.assertLessEqual(burst.length_ms, TONE_MS + TIME_TOLERANCE_MS,
                              f"{what}: lasts {burst.length_ms:.1f} ms")
+        # As loud as the program wrote it: a stream turned down passes everything else.
+        amplitude = loudest(samples[burst.start:burst.end])
+        level_db = 20 * math.log10(max(amplitude, 1) / TONE_PEAK)
+        self.assertLessEqual(abs(level_db), LOUDNESS_TOLERANCE_DB,
+                             f"{what}: peaks at {amplitude}, {level_db:+.1f} dB from "
+                             f"the {TONE_PEAK} written")
         # A sine's neighbouring samples differ by at most 2 A sin(pi f / rate); a click
         # (a jump of the phase, a lost or repeated buffer) steps further. The first and
         # last samples are the edges of the tone, not inside it.
-        amplitude = loudest(samples[burst.start:burst.end])
         allowed = sine_step(amplitude, TONE_HZ) * 1.1 + 2
         step, where = largest_step(samples, burst.start + 1, burst.end - 1)
         self.assertLessEqual(step, allowed, f"{what}: a step of {step} at "
