@@ -1,17 +1,17 @@
 # Tests of the Linux platform layer, on fixtures and stand-in devices.
 add_executable(linux_tests
-  alsa_tone_stress_test.cpp
-  alsa_tone_test.cpp
-  desktop_notice_test.cpp
-  device_thread_test.cpp
-  leaving_test.cpp
-  power_policy_test.cpp
-  power_status_test.cpp
-  pulse_tone_test.cpp
-  session_bus_test.cpp
-  speaker_beep_test.cpp
-  steady_clock_test.cpp
-  terminal_screen_test.cpp)
+  linux/common/device_thread_test.cpp
+  linux/notice/desktop_notice_test.cpp
+  linux/notice/session_bus_test.cpp
+  linux/power/power_policy_test.cpp
+  linux/power/power_status_test.cpp
+  linux/sound/alsa_tone_test.cpp
+  linux/sound/alsa_tone_stress_test.cpp
+  linux/sound/pulse_tone_test.cpp
+  linux/sound/speaker_beep_test.cpp
+  linux/terminal/leaving_test.cpp
+  linux/terminal/steady_clock_test.cpp
+  linux/terminal/terminal_screen_test.cpp)
 target_link_libraries(linux_tests PRIVATE bm_platform bm_core GTest::gtest GTest::gmock GTest::gtest_main)
 gtest_discover_tests(linux_tests DISCOVERY_MODE PRE_TEST)
 

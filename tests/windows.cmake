@@ -1,13 +1,12 @@
 # Tests of the Win32 layer: stand-ins for the console and the sound device, and the
 # real console calls in a console made for them.
 add_executable(windows_tests
-  windows/console_events_test.cpp
-  windows/console_screen_test.cpp
-  windows/kernel_beep_test.cpp
-  windows/own_console_test.cpp
-  windows/taskbar_notice_test.cpp
-  windows/wave_out_tone_test.cpp)
-target_include_directories(windows_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  windows/notice/taskbar_notice_test.cpp
+  windows/sound/kernel_beep_test.cpp
+  windows/sound/wave_out_tone_test.cpp
+  windows/terminal/console_events_test.cpp
+  windows/terminal/console_screen_test.cpp
+  windows/terminal/own_console_test.cpp)
 target_link_libraries(windows_tests PRIVATE bm_platform bm_core GTest::gtest GTest::gmock
                                             GTest::gtest_main)
 
