@@ -425,6 +425,7 @@ TEST_F(NoticeTest, ANewAlarmWhileTheLastIsTakenAwayIsShown) {
       << testing::PrintToString(bus.seen());
   notice.withdraw();
   ASSERT_TRUE(settled());
+  const std::lock_guard lock(bus.mutex);  // the worker's thread wrote it
   EXPECT_EQ(bus.connections, 0);
 }
 
