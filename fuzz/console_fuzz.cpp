@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "console/console_window.h"
-#include "console/frame.h"
 #include "fakes.h"
+#include "frame_diff.h"
 #include "fuzz_input.h"
 
 namespace {

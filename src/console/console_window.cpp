@@ -8,6 +8,12 @@
 
 namespace console {
 
+void whole(Size size, std::vector<Stretch>& runs) {
+  for (int row = 0; row < size.rows; ++row) {
+    runs.push_back({row, 0, size.cols});
+  }
+}
+
 Window::Window(Services services) : TEXTATTR(services.screen.found_attr()), services_(services) {
   resize(services_.screen.measure());
 }

@@ -5,10 +5,13 @@
 #include <vector>
 
 #include "console/extent.h"
-#include "console/frame.h"
+#include "seam/cells.h"
 #include "seam/services.h"
 
 namespace console {
+
+// Every row, whole: what a screen whose contents are unknown has to draw.
+void whole(Size size, std::vector<Stretch>& runs);
 
 // The services the window stands on, all owned by the caller.
 struct Services {

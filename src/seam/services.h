@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "power_record.h"
-#include "seam/frame.h"
+#include "seam/cells.h"
 
 namespace platform {
 

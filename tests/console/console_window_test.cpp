@@ -212,4 +212,11 @@ TEST(Sound, ADeviceThatFailsFallsBackToTheBeepAndIsOpenedAgainLater) {
   EXPECT_EQ(c.tone.played.back(), (Tone{1000, 432}));
 }
 
+TEST(Whole, CoversEveryRow) {
+  std::vector<console::Stretch> runs;
+  console::whole({3, 7}, runs);
+  EXPECT_THAT(runs, ElementsAreArray({console::Stretch{0, 0, 7}, console::Stretch{1, 0, 7},
+                                      console::Stretch{2, 0, 7}}));
+}
+
 }  // namespace

@@ -10,7 +10,7 @@
 #include <ostream>
 #include <string>
 
-#include "console/frame.h"
+#include "console/console_window.h"
 #include "pseudo_terminal.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "console/frame.h"
+#include "console/console_window.h"
 #include "fakes.h"
 #include "monitor/monitor_cycle.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "console/frame.h"
+#include "console/console_window.h"
 #include "terminal/console_events.h"
 #include "terminal/console_input.h"
 #include "terminal/console_output.h"

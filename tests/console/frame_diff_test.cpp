@@ -1,4 +1,4 @@
-#include "console/frame.h"
+#include "frame_diff.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -57,13 +57,6 @@ TEST(Diff, SeesAColourChangeOnTheSameCharacter) {
   std::vector<console::Stretch> runs;
   console::diff(before, after, runs);
   EXPECT_THAT(runs, ElementsAreArray({console::Stretch{0, 1, 1}}));
-}
-
-TEST(Whole, CoversEveryRow) {
-  std::vector<console::Stretch> runs;
-  console::whole({3, 7}, runs);
-  EXPECT_THAT(runs, ElementsAreArray({console::Stretch{0, 0, 7}, console::Stretch{1, 0, 7},
-                                      console::Stretch{2, 0, 7}}));
 }
 
 }  // namespace

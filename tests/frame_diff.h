@@ -1,8 +1,15 @@
-#include "console/frame.h"
+#pragma once
+
+#include <vector>
+
+#include "seam/cells.h"
 
 namespace console {
 
-void diff(const Frame& shown, const Frame& now, std::vector<Stretch>& runs) {
+// The tests' and the fuzzer's reference for what the window finds changed: appends to
+// `runs` every maximal stretch of cells in which `now` differs from `shown`. Both frames
+// must have the same size.
+inline void diff(const Frame& shown, const Frame& now, std::vector<Stretch>& runs) {
   for (int row = 0; row < now.size.rows; ++row) {
     int col = 0;
     while (col < now.size.cols) {
@@ -16,12 +23,6 @@ void diff(const Frame& shown, const Frame& now, std::vector<Stretch>& runs) {
       }
       runs.push_back({row, start, col - start});
     }
-  }
-}
-
-void whole(Size size, std::vector<Stretch>& runs) {
-  for (int row = 0; row < size.rows; ++row) {
-    runs.push_back({row, 0, size.cols});
   }
 }
 
