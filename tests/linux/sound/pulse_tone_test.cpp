@@ -96,7 +96,8 @@ struct Server {
   pa_sample_spec spec{};
   pa_buffer_attr asked{};
   pa_stream_flags_t stream_flags{};
-  int contexts = 0;  // alive
+  bool volume_given = false;  // a volume of the program's own, not the one the user set
+  int contexts = 0;           // alive
   int streams = 0;
   FakeStream* stream = nullptr;  // the latest
   // Things the test makes the server do, run on the device's thread.
@@ -241,13 +242,14 @@ void stream_set_write_callback(pa_stream* s, pa_stream_request_cb_t cb, void* da
 }
 
 int stream_connect_playback(pa_stream* s, const char* /*dev*/, const pa_buffer_attr* attr,
-                            pa_stream_flags_t flags, const pa_cvolume* /*volume*/,
+                            pa_stream_flags_t flags, const pa_cvolume* volume,
                             pa_stream* /*sync*/) {
   record("stream_connect_playback");
   {
     const std::lock_guard lock(server.mutex);
     server.asked = *attr;
     server.stream_flags = flags;
+    server.volume_given = volume != nullptr;
   }
   const Script sc = script();
   if (sc.stream_refused) return -1;
@@ -461,6 +463,10 @@ TEST_F(PulseToneTest, OpensOnePausedStreamOnTheSessionsServerWithTheChosenBuffer
     EXPECT_NE(server.stream_flags & PA_STREAM_ADJUST_LATENCY, 0U);
     EXPECT_EQ(server.stream_flags & (PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING),
               0U);
+    // The volume is the user's, as the server keeps it, and the stream is not muted; the
+    // whole-program tests measure how loud the sink plays the samples.
+    EXPECT_FALSE(server.volume_given);
+    EXPECT_EQ(server.stream_flags & PA_STREAM_START_MUTED, 0U);
   }
   EXPECT_EQ(count("context_new"), 1);
   EXPECT_EQ(count("stream_new"), 1);
