@@ -16,7 +16,7 @@ import time
 import wave
 from pathlib import Path
 
-from e2e_support import (ALARM_MS, ALARM_TONES, PAUSE_MS, TONE_HZ, TONE_MS, NotificationServer,
+from support import (ALARM_MS, ALARM_TONES, PAUSE_MS, TONE_HZ, TONE_MS, NotificationServer,
                          PowerSupplyTree, PulseServer, notification_problem, pulse_problem)
 from records import (AFTER_SWITCH, ALARM_CYCLE_LONGER_THAN, COLS, PAPLAY_LOOP, ROWS, SETTLE_S,
                      SWITCH_AT, Figures, Program, Run, parse_callgrind_total,

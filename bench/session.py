@@ -15,7 +15,7 @@ import time
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from e2e_support import PowerSupplyTree, namespace_command
+from support import PowerSupplyTree, namespace_command
 from records import COLS, ROWS
 from supplies import CycleCounter
 

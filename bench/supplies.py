@@ -8,7 +8,7 @@ import struct
 import time
 from pathlib import Path
 
-from e2e_support import PowerSupplyTree, battery, mains, supplies
+from support import PowerSupplyTree, battery, mains, supplies
 
 libc = ctypes.CDLL(None, use_errno=True)
 IN_ACCESS = 0x01

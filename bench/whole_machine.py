@@ -10,7 +10,7 @@ import time
 from dataclasses import dataclass
 from pathlib import Path
 
-from e2e_support import (ALARM_MS, RATE, PipeWireServer, PulseServer, Recorder, find_bursts,
+from support import (ALARM_MS, RATE, PipeWireServer, PulseServer, Recorder, find_bursts,
                          group_alarms, pipewire_alsa_plugin, pipewire_problem, pulse_problem)
 from records import AFTER_SWITCH, SETTLE_S, SWITCH_AT, Figures, Program, Run
 from report import fmt

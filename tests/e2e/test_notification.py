@@ -20,7 +20,7 @@ import unittest
 from pathlib import Path
 
 sys.dont_write_bytecode = True
-sys.path.insert(0, str(Path(__file__).resolve().parent))
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
 
 from harness import (  # noqa: E402
     BRIGHT_WHITE, SILENCE, PowerSupplyTree, Terminal, battery, cannot_run, mains,

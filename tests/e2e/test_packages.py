@@ -26,7 +26,7 @@ from pathlib import Path
 from xml.etree import ElementTree
 
 sys.dont_write_bytecode = True  # nothing of this run is left in the source tree
-sys.path.insert(0, str(Path(__file__).resolve().parent))
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
 
 from harness import WinePrefix, cannot_run, missing  # noqa: E402
 

@@ -27,7 +27,7 @@ from pathlib import Path
 from typing import Callable, Sequence
 
 sys.dont_write_bytecode = True  # nothing of this run is left in the source tree
-sys.path.insert(0, str(Path(__file__).resolve().parent))
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
 
 from alarm_timing import (  # noqa: E402
     BETWEEN_ALARMS_MS, PAUSE_MS, STEP_MS, TIME_TOLERANCE_MS, TONE_HZ, TONE_MS, WAIT_MS)

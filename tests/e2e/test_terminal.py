@@ -23,7 +23,7 @@ from pathlib import Path
 
 # No compiled copy of the helper left in the source tree.
 sys.dont_write_bytecode = True
-sys.path.insert(0, str(Path(__file__).resolve().parent))
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
 
 import xterm_shot  # noqa: E402
 from harness import (  # noqa: E402

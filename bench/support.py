@@ -1,14 +1,14 @@
-"""The whole-program tests' support modules, as the bench uses them: the one place in
-bench/ that reaches into tests/e2e. The made-up supplies and namespaces (harness.py),
-the alarm's timing (alarm_timing.py), the private notification server
-(notification_server.py) and the private sound servers and recorder (sound.py) are the
-tests' own, so the bench measures on what the tests check."""
+"""The modules that the whole-program tests and the bench share (tests/support/), as the
+bench takes them: the one place in bench/ that names that folder. The made-up supplies and
+namespaces (harness.py), the alarm's timing (alarm_timing.py), the private notification
+server (notification_server.py) and the private sound servers and recorder (sound.py) are
+the tests' own, so the bench measures on what the tests check."""
 
 import sys
 from pathlib import Path
 
 REPO = Path(__file__).resolve().parent.parent
-sys.path.insert(0, str(REPO / "tests" / "e2e"))
+sys.path.insert(0, str(REPO / "tests" / "support"))
 
 # pylint: disable=wrong-import-position
 from harness import (  # noqa: E402
