@@ -370,10 +370,12 @@ TEST_F(AlsaToneTest, ShortQueueIsFedFromTheStartOfATone) {
   ASSERT_TRUE(tone->play(432));
   ASSERT_TRUE(tone->play(0));
   std::this_thread::sleep_for(300ms);  // past a look at the device, short of letting it go
-  ASSERT_TRUE(tone->play(432));
+  ASSERT_TRUE(tone->play(432));        // returns once the start has written its first chunk
+  const auto started_at = std::chrono::steady_clock::now();
   const int started = calls.writes;
-  std::this_thread::sleep_for(500ms);
-  EXPECT_GT(calls.writes, started);
+  ASSERT_TRUE(eventually([&] { return calls.writes > started; }));
+  // The rest at once, well short of the feeder's next look (half a chunk, 375 ms).
+  EXPECT_LT(std::chrono::steady_clock::now() - started_at, 250ms);
 }
 
 // A device that takes samples and plays none of them (ALSA's plugin for a sound server

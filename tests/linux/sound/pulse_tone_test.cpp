@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -401,6 +402,13 @@ class PulseToneTest : public testing::Test {
     return found;
   }
   static int count(const std::string& what) { return static_cast<int>(calls(what).size()); }
+  // Returns once the device's thread has run every event injected before: what they
+  // made it do, or not do, is then on record.
+  static void settle() {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    inject([done](FakeContext& /*c*/) { *done = true; });
+    ASSERT_TRUE(eventually([&] { return done->load(); })) << "the device's thread is stuck";
+  }
   // The calls that reach the server as the tones come and go, in order.
   static std::vector<std::string> tone_calls() {
     const std::lock_guard lock(server.mutex);
@@ -626,7 +634,7 @@ TEST_F(PulseToneTest, ALongToneIsFedOnceTheQueueRunsLowAndNotInSilence) {
   };
   ask(24000);
   ask(48000);
-  std::this_thread::sleep_for(100ms);
+  settle();
   EXPECT_EQ(count("write"), 1) << "written before the queue ran low";
   ask(72000);
   ASSERT_TRUE(eventually([] { return count("write") == 2; }));
@@ -644,8 +652,8 @@ TEST_F(PulseToneTest, ALongToneIsFedOnceTheQueueRunsLowAndNotInSilence) {
   ASSERT_TRUE(tone->play(0));
   ASSERT_TRUE(eventually([] { return count("cork") == 2; }));
   ask(96000);
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(count("write"), 2);
+  settle();
+  EXPECT_EQ(count("write"), 2) << "written in a silence";
 }
 
 // A stop reaches the server at once: the silence is heard within the sink's latency.

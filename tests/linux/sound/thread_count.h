@@ -9,6 +9,8 @@
 #include <iterator>
 #include <thread>
 
+#include "eventually.h"
+
 namespace scratch {
 
 inline std::size_t thread_count() {
@@ -16,17 +18,10 @@ inline std::size_t thread_count() {
       std::distance(std::filesystem::directory_iterator("/proc/self/task"), {}));
 }
 
-// True once the process has `n` threads, within a bound far beyond what a loaded
-// machine needs: a joined thread can linger in /proc for a moment after the join.
+// True once the process has `n` threads: a joined thread can linger in /proc for a
+// moment after the join.
 inline bool threads_settle_to(std::size_t n) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (thread_count() != n) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+  return eventually([n] { return thread_count() == n; });
 }
 
 // The threads the process has with no device open. A thread comes and goes first, as
