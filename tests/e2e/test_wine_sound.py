@@ -10,8 +10,9 @@ failure instead.
 Wine plays each tone through its own buffers on top of the program's looped one, and
 its driver drops out now and then: a tone then comes out bent (broken by a few
 milliseconds of silence, a few hertz low, or late). So the bounds here are Wine's, wider
-than the Linux build's, and one bent tone is allowed in each recording; a missing tone
-is never allowed. Dropouts grow with the machine's load: the test runs alone, waits
+than the Linux build's, and one bent tone is allowed in each recording, though never at
+the same place in every run; a missing tone, or a whole alarm missing from its place in
+the cycle, is never allowed. Dropouts grow with the machine's load: the test runs alone, waits
 for Wine's own processes to settle before the alarm, and Wine's stream is given a
 longer queue at the server (see setUpClass).
 """
@@ -32,7 +33,7 @@ sys.dont_write_bytecode = True  # nothing of this run is left in the source tree
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
 
 from harness import (  # noqa: E402
-    WinePrefix, cannot_run, mains, missing, namespace_problem, supplies, take_paths)
+    WinePrefix, run_cases, mains, missing, namespace_problem, supplies, take_paths)
 from sound import (  # noqa: E402
     RATE, SOUND_LEVEL, SPLIT_GAP, Burst, PulseServer, Recorder, describe, find_bursts,
     frequency, group_alarms, pulse_problem, whole)
@@ -72,7 +73,7 @@ class Measured:
     steps: list[float]  # tone to tone within an alarm
     cycles: list[float]  # alarm to alarm
     faults: list[str]  # one line per bent tone
-    missing: list[str]  # one line per alarm without all three of its tones
+    missing: list[str]  # one line per alarm without all three of its tones, or none at all
 
 
 def longest_quiet_ms(samples, burst: Burst) -> float:
@@ -90,7 +91,9 @@ def measure(samples, bursts: list[Burst]) -> Measured:
     """Each alarm's tones in their places (0, 600 and 1200 ms from its first), every
     stretch of sound in a tone's place counted as that tone: a tone broken by dropouts
     is one bent tone, not several. An alarm whose tones the recording's end may have
-    cut off is left out."""
+    cut off is left out. An alarm that is not there at all, where the alarm's cycle
+    puts one (from the recording's start on, which is when the supplies turn to an
+    alarm), is three missing tones, not one late alarm."""
     m = Measured([], [], [], [], [], [])
     previous_first: Burst | None = None
     # The program times each step from the end of the one before, so a tone that lasts
@@ -99,8 +102,27 @@ def measure(samples, bursts: list[Burst]) -> Measured:
     moved_by_last_alarm = 0.0
     # Where whole() stops taking bursts: one still sounding there was left out.
     ends_ms = (len(samples) - SPLIT_GAP) * 1000 / RATE
+
+    def alarms_missing(where: str, count: int) -> None:
+        if count > 0:
+            m.missing.append(f"{where}: {count} whole alarm(s) missing, "
+                             f"{count * 3} tones")
+
+    # Where the next alarm is due, at the latest: the first within a cycle of the start.
+    due_ms = CYCLE_MS
+    heard = False
     for number, alarm in enumerate(group_alarms(bursts, ALARM_GAP_MS), 1):
         first_start = alarm[0].start_ms
+        if not heard:
+            heard = True
+            alarms_missing("before alarm 1", int((first_start - CYCLE_TOLERANCE_MS) // CYCLE_MS))
+        else:
+            cycles = round((first_start - previous_first.start_ms - moved_by_last_alarm)
+                           / CYCLE_MS)
+            alarms_missing(f"between alarms {number - 1} and {number}", cycles - 1)
+            if cycles > 1:
+                previous_first = None  # its cycle is measured from no alarm of its own
+        due_ms = first_start + CYCLE_MS + CYCLE_TOLERANCE_MS
         if first_start + 2 * STEP_MS + LENGTH_MS[1] >= ends_ms:
             break
         places: dict[int, list[Burst]] = {}
@@ -157,7 +179,23 @@ def measure(samples, bursts: list[Burst]) -> Measured:
             moved_by_previous = moves
             moved_in_alarm += moves
         moved_by_last_alarm = moved_in_alarm
+        due_ms += moved_in_alarm
+    else:
+        # No alarm after the last one, though the first tone of the next would have ended
+        # within the recording.
+        due = 0
+        while due_ms + due * CYCLE_MS + LENGTH_MS[1] < ends_ms:
+            due += 1
+        alarms_missing("after the last alarm" if heard else "in the recording", due)
     return m
+
+
+def bent_in_every_run(runs: list[Measured]) -> list[str]:
+    """The tones bent at the same place in every run: a fault tied to that place (the
+    first tone after the device opens, say), not one of Wine's dropouts, which fall
+    anywhere."""
+    places = [{fault.split(":")[0] for fault in m.faults} for m in runs]
+    return sorted(set.intersection(*places)) if len(places) > 1 else []
 
 
 def wine_has_pulse_driver(prefix: Path) -> bool:
@@ -286,11 +324,13 @@ class WindowsAlarmUnderWineTest(SoundCase):
         all_steps: list[float] = []
         all_cycles: list[float] = []
         bent_total = 0
+        runs: list[Measured] = []
         for run in range(1, RUNS + 1):
             kind = ("battery", "mains")[run % 2]
             with self.subTest(run=run, kind=kind):
                 samples, bursts = self.record_once(kind)
                 m = measure(samples, bursts)
+                runs.append(m)
                 table = describe(bursts)
                 # Three whole alarms at least fit in the recording, whatever was cut off.
                 self.assertGreaterEqual(len(group_alarms(bursts)), 3, table)
@@ -311,17 +351,22 @@ class WindowsAlarmUnderWineTest(SoundCase):
         note(f"all {RUNS} runs: {len(all_hz)} tones at {spread(all_hz, 2)} Hz, "
              f"{spread(all_lengths)} ms long, {spread(all_steps)} ms apart; alarms "
              f"{spread(all_cycles)} ms apart; {bent_total} bent")
+        self.assertEqual(bent_in_every_run(runs), [], "bent at the same place in every run")
 
 
-def made_up_recording(lengths_ms: list[float], pause_ms: float = 100, wait_ms: float = 1100):
+def made_up_recording(lengths_ms: list[float], pause_ms: float = 100, wait_ms: float = 1100,
+                      unheard: frozenset[int] = frozenset(), first_ms: float = 1000.0):
     """Alarms of 432 Hz tones as the server would record them: tones of the lengths
-    given, `pause_ms` apart within an alarm and `wait_ms` from one alarm to the next."""
+    given, `pause_ms` apart within an alarm and `wait_ms` from one alarm to the next,
+    the first at `first_ms`, cut off at the recording's end; the alarms numbered in
+    `unheard` (from 1) in their places but silent."""
     samples = array.array("h", bytes(2 * int(RECORD_S * RATE)))
-    at_ms = 1000.0
+    at_ms = first_ms
     for index, length_ms in enumerate(lengths_ms):
         start = int(at_ms * RATE / 1000)
-        for i in range(int(length_ms * RATE / 1000)):
-            samples[start + i] = round(8000 * math.sin(2 * math.pi * TONE_HZ * i / RATE))
+        if index // 3 + 1 not in unheard:
+            for i in range(min(int(length_ms * RATE / 1000), len(samples) - start)):
+                samples[start + i] = round(8000 * math.sin(2 * math.pi * TONE_HZ * i / RATE))
         at_ms += length_ms + (wait_ms if index % 3 == 2 else pause_ms)
     return samples
 
@@ -350,6 +395,48 @@ class MeasureTest(unittest.TestCase):
                 self.assertEqual([fault.split(":")[0] for fault in m.faults], bent, m.faults)
                 self.assertEqual(m.missing, [])
 
+    def test_an_alarm_not_there_at_all_is_three_missing_tones(self) -> None:
+        well = [501.0] * 12
+        cases = [
+            ("the second", {"unheard": frozenset({2})},
+             ["between alarms 1 and 2: 1 whole alarm(s) missing, 3 tones"]),
+            ("the second and third", {"unheard": frozenset({2, 3})},
+             ["between alarms 1 and 2: 2 whole alarm(s) missing, 6 tones"]),
+            ("the first", {"unheard": frozenset({1})},
+             ["before alarm 1: 1 whole alarm(s) missing, 3 tones"]),
+            # The last whose first tone ends in the recording; the recording is 12 s.
+            ("the fourth", {"unheard": frozenset({4})},
+             ["after the last alarm: 1 whole alarm(s) missing, 3 tones"]),
+            ("all", {"unheard": frozenset({1, 2, 3, 4})},
+             ["in the recording: 4 whole alarm(s) missing, 12 tones"]),
+            # An alarm late by less than half a cycle is there, and late.
+            ("none, the first late", {"first_ms": 2700.0}, []),
+        ]
+        for name, recording, missing_alarms in cases:
+            with self.subTest(name):
+                samples = made_up_recording(well, **recording)
+                m = measure(samples, whole(find_bursts(samples), len(samples)))
+                self.assertEqual(m.missing, missing_alarms)
+                self.assertEqual(m.faults, [])
+
+    def test_a_tone_bent_at_the_same_place_in_every_run_fails(self) -> None:
+        well = [501.0] * 12
+        first_long = [553.0] + well[1:]
+        second_long = well[:1] + [553.0] + well[2:]
+        cases = [
+            ("the first tone in every run", [first_long] * 3, ["alarm 1 tone 1"]),
+            ("the first tone in two runs of three", [first_long, first_long, well], []),
+            ("a different tone in each run", [first_long, second_long, first_long[::-1]], []),
+            ("one run", [first_long], []),
+        ]
+        for name, runs, bent in cases:
+            with self.subTest(name):
+                measured = []
+                for lengths in runs:
+                    samples = made_up_recording(lengths)
+                    measured.append(measure(samples, whole(find_bursts(samples), len(samples))))
+                self.assertEqual(bent_in_every_run(measured), bent)
+
     def test_a_dropout_moves_what_follows_and_is_one_bent_tone(self) -> None:
         # As a Wine run recorded it: the third tone broken by dropouts 8 and 22 ms long,
         # which moved the rest of the recording 41 ms on.
@@ -372,16 +459,8 @@ def main() -> int:
         print("usage: test_wine_sound.py [unittest options] --exe PATH", file=sys.stderr)
         return 2
     EXE, = paths
-    for problem in (namespace_problem(), pulse_problem()):
-        if problem is not None:
-            return cannot_run("the Wine sound test", problem)
-    # The bounds are real-time ones: the log says how busy the machine was.
-    print(f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} CPUs", file=sys.stderr)
-    program = unittest.main(argv=[sys.argv[0], *args], exit=False)
-    result = program.result
-    if result.wasSuccessful() and result.skipped:
-        return 77  # something it needs is missing (with BM_NO_SKIP=1 that fails instead)
-    return 0 if result.wasSuccessful() else 1
+    return run_cases("the Wine sound test", args, namespace_problem() or pulse_problem(),
+                     real_time=True)
 
 
 if __name__ == "__main__":
