@@ -32,8 +32,8 @@ sys.dont_write_bytecode = True  # nothing of this run is left in the source tree
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
 
 from harness import (  # noqa: E402
-    BLACK, BRIGHT_WHITE, DEFAULT, Cell, PowerSupplyTree, Screen, Terminal, cannot_run, mains,
-    WinePrefix, namespace_problem, process_alive, supplies, take_paths)
+    BLACK, BRIGHT_WHITE, DEFAULT, Cell, PowerSupplyTree, Screen, Terminal, run_cases, mains,
+    WinePrefix, namespace_problem, process_alive, supplies, take_paths, wait_until)
 # The screens the program draws, and the steps both builds are put through.
 from test_terminal import Expected, ProgramTestCase  # noqa: E402
 
@@ -288,6 +288,25 @@ class NoticeTest(WineTestCase):
         main = queries[0]
         return [call for call in calls if call.process == main.process], main
 
+    def wait_notice_shown(self, number: int) -> None:
+        """Waits until the `number`th alarm's notice is up, as the trace shows it: its
+        icon added and, where the console has a window, the flashing begun."""
+        def shown() -> bool:
+            calls = read_trace(self.trace)
+            queries = [call for call in calls if call.name == "GetSystemPowerStatus"]
+            if not queries:
+                return False
+            threads = self.notice_threads(calls, queries[0])
+            if len(threads) < number:
+                return False
+            notice = threads[number - 1]
+            console = [call for call in notice
+                       if call.name == "GetConsoleWindow" and call.value is not None]
+            last = "FlashWindowEx" if console and console[0].value else "Shell_NotifyIconW"
+            return bool(console) and any(call.name == last and call.value is not None
+                                         for call in notice)
+        wait_until(shown, 2 * NEXT_CYCLE, f"notice of alarm {number} in the trace")
+
     def notice_threads(self, calls: list[Traced], main: Traced) -> list[list[Traced]]:
         """Each notice thread's calls, in the order the threads began."""
         threads: dict[str, list[Traced]] = {}
@@ -335,7 +354,7 @@ class NoticeTest(WineTestCase):
         tree.set("AC", "online", 0)
         tree.set("BAT0", "status", "Discharging")
         self.wait_steady(term, 0, 12)
-        time.sleep(1.0)
+        self.wait_notice_shown(2)
         if end == "Ctrl+C":
             term.send_keys("C-c")
         else:
@@ -375,7 +394,7 @@ class NoticeTest(WineTestCase):
         tree.set("AC", "online", 0)
         tree.set("BAT0", "status", "Discharging")
         self.wait_steady(term, 0, 12)
-        time.sleep(1.0)
+        self.wait_notice_shown(2)
         term.send_keys("C-c")
         term.wait_ended(NEXT_CYCLE + NOTICE_END_WAIT)
 
@@ -415,18 +434,16 @@ def main() -> int:
         print("usage: test_wine.py [unittest options] --exe PATH --work DIR", file=sys.stderr)
         return 2
     EXE, WORK = paths
-    if not os.path.isfile(EXE):
-        return cannot_run("the Wine tests", f"no Windows build at {EXE}")
     absent = [tool for tool in ("wine", "wineboot", "wineserver", "tmux")
               if shutil.which(tool) is None]
-    if absent:
-        return cannot_run("the Wine tests", f"{', '.join(absent)} not found")
-    problem = namespace_problem()
-    if problem is not None:
-        return cannot_run("the Wine tests", problem)
+    if not os.path.isfile(EXE):
+        problem = f"no Windows build at {EXE}"
+    elif absent:
+        problem = f"{', '.join(absent)} not found"
+    else:
+        problem = namespace_problem()
     os.makedirs(WORK, exist_ok=True)
-    program = unittest.main(argv=[sys.argv[0], *args], exit=False)
-    return 0 if program.result.wasSuccessful() else 1
+    return run_cases("the Wine tests", args, problem)
 
 
 if __name__ == "__main__":
