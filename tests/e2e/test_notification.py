@@ -23,7 +23,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
 
 from harness import (  # noqa: E402
-    BRIGHT_WHITE, SILENCE, PowerSupplyTree, Terminal, battery, cannot_run, mains,
+    BRIGHT_WHITE, SILENCE, PowerSupplyTree, Terminal, battery, run_cases, mains,
     namespace_problem, supplies, take_paths, wait_until)
 from notification_server import Call, NotificationServer, notification_problem  # noqa: E402
 from test_terminal import (  # noqa: E402
@@ -268,10 +268,7 @@ def main() -> int:
     problem = namespace_problem() or notification_problem()
     if problem is None and shutil.which("tmux") is None:
         problem = "tmux not found"
-    if problem is not None:
-        return cannot_run("the notification tests", problem)
-    program = unittest.main(argv=[sys.argv[0], *args], exit=False)
-    return 0 if program.result.wasSuccessful() else 1
+    return run_cases("the notification tests", args, problem)
 
 
 if __name__ == "__main__":

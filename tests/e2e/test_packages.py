@@ -28,7 +28,7 @@ from xml.etree import ElementTree
 sys.dont_write_bytecode = True  # nothing of this run is left in the source tree
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
 
-from harness import WinePrefix, cannot_run, missing  # noqa: E402
+from harness import WinePrefix, missing, run_cases  # noqa: E402
 
 DEB = ""
 ZIP = ""
@@ -312,10 +312,8 @@ def main() -> int:
     parser.add_argument("--zip", default="")
     args, rest = parser.parse_known_args()
     DEB, ZIP = args.deb, args.zip
-    if not DEB and not ZIP:
-        return cannot_run("the package tests", "no package given (--deb, --zip)")
-    program = unittest.main(argv=[sys.argv[0], *rest], exit=False)
-    return 0 if program.result.wasSuccessful() else 1
+    problem = None if DEB or ZIP else "no package given (--deb, --zip)"
+    return run_cases("the package tests", rest, problem)
 
 
 if __name__ == "__main__":

@@ -28,7 +28,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
 import xterm_shot  # noqa: E402
 from harness import (  # noqa: E402
     BLACK, BRIGHT_WHITE, DEFAULT, ENDED_MARK, GREEN, RED, SILENCE, PowerSupplyTree, Screen,
-    Terminal, battery, cannot_run, mains, missing, namespace_command, namespace_problem,
+    Terminal, battery, run_cases, mains, missing, namespace_command, namespace_problem,
     process_alive, process_state, supplies, take_paths, usb, wait_until)
 
 BINARY = ""
@@ -738,10 +738,7 @@ def main() -> int:
     problem = namespace_problem()
     if problem is None and shutil.which("tmux") is None:
         problem = "tmux not found"
-    if problem is not None:
-        return cannot_run("the whole-program tests", problem)
-    program = unittest.main(argv=[sys.argv[0], *args], exit=False)
-    return 0 if program.result.wasSuccessful() else 1
+    return run_cases("the whole-program tests", args, problem)
 
 
 if __name__ == "__main__":

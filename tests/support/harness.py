@@ -110,6 +110,29 @@ def cannot_run(what: str, reason: str) -> int:
     return 77
 
 
+def run_cases(what: str, args: list[str], problem: str | None = None, *,
+              real_time: bool = False) -> int:
+    """The end of every whole-program test script: the cases of `__main__` run with
+    `args`, unless `problem` keeps them all from running. The exit status: 0 when every
+    case passed, 1 when one failed, 77 (skipped) when one or more skipped, or with
+    BM_NO_SKIP=1 1 for any skip, named. `real_time` notes the load: the bounds of such
+    tests are real-time ones."""
+    if problem is not None:
+        return cannot_run(what, problem)
+    if real_time:
+        print(f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} CPUs", file=sys.stderr)
+    result = unittest.main(argv=[sys.argv[0], *args], exit=False).result
+    if not result.wasSuccessful():
+        return 1
+    if result.skipped:
+        if skips_fail():
+            for case, reason in result.skipped:
+                print(f"{case.id()} skipped ({NO_SKIP}=1): {reason}", file=sys.stderr)
+            return 1
+        return 77
+    return 0
+
+
 # ---------------------------------------------------------------------------
 # Private mount namespaces
 
