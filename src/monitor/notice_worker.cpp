@@ -1,9 +1,10 @@
 #include "monitor/notice_worker.h"
 
-#include <system_error>
 #include <utility>
 
 namespace monitor {
+
+using platform::unlocked;
 
 using State = NoticeWorker::State;
 
@@ -18,9 +19,6 @@ struct NoticeWorker::Shared {
   bool move(State from, State to) { return state.compare_exchange_strong(from, to); }
 
   void run();
-  // Makes a call into the backend without the lock: it may take any time.
-  template <typename Call>
-  auto call(std::unique_lock<std::mutex>& lock, Call&& c);
   // The thread's moves: the notice it showed is gone, or its backend failed.
   void withdrawn();
   void broke();
@@ -34,14 +32,6 @@ struct NoticeWorker::Shared {
   NoticeText wanted;
   std::uint64_t asked = 0;  // one more for each notice wanted
 };
-
-template <typename Call>
-auto NoticeWorker::Shared::call(std::unique_lock<std::mutex>& lock, Call&& c) {
-  lock.unlock();
-  auto result = c();
-  lock.lock();
-  return result;
-}
 
 void NoticeWorker::Shared::withdrawn() { move(State::withdrawing, State::idle); }
 
@@ -64,19 +54,19 @@ void NoticeWorker::Shared::run() {
     switch (state.load()) {
       case State::showing:
         if (!open) {
-          open = call(lock, [this] { return backend->open(); });
+          open = unlocked(lock, [this] { return backend->open(); });
           shown = 0;
           serving = open;
         } else if (shown != asked) {
           const std::uint64_t request = asked;
-          serving = call(lock, [this, text = wanted] { return backend->show(text); });
+          serving = unlocked(lock, [this, text = wanted] { return backend->show(text); });
           shown = request;
         } else {
-          serving = call(lock, [this] { return backend->wait(); });
+          serving = unlocked(lock, [this] { return backend->wait(); });
         }
         if (!serving) {
           if (open) {
-            open = call(lock, close);
+            open = unlocked(lock, close);
           }
           broke();
         }
@@ -84,7 +74,7 @@ void NoticeWorker::Shared::run() {
       case State::withdrawing:
         if (open) {
           // A new alarm meanwhile finds the state `showing` again after this: opened anew.
-          open = call(lock, close);
+          open = unlocked(lock, close);
         } else {
           withdrawn();
           serving = false;
@@ -106,18 +96,14 @@ void NoticeWorker::Shared::run() {
 }
 
 NoticeWorker::NoticeWorker(std::unique_ptr<NoticeBackend> backend,
-                           std::chrono::milliseconds end_wait, StartThread start)
-    : shared_(std::make_shared<Shared>(std::move(backend), end_wait)), start_(start) {}
+                           std::chrono::milliseconds end_wait, platform::StartThread start)
+    : shared_(std::make_shared<Shared>(std::move(backend), end_wait)), thread_(start) {}
 
+// A thread stuck in its backend is left to end by itself.
 NoticeWorker::~NoticeWorker() {
   end();
-  if (thread_.joinable()) {
-    if (shared_->backend->wait_finished(shared_->end_wait_ms)) {
-      thread_.join();
-    } else {
-      // Stuck in its backend: it keeps what it uses, and the process's end takes it.
-      thread_.detach();
-    }
+  if (thread_.started() && shared_->backend->wait_finished(shared_->end_wait_ms)) {
+    thread_.join();
   }
 }
 
@@ -129,18 +115,14 @@ void NoticeWorker::launch(std::unique_lock<std::mutex>& /*lock*/) {
     s.move(from, State::failed);
     return;
   }
-  if (thread_.joinable()) {
-    thread_.join();  // it has ended: only its return was left
-  }
+  thread_.join();  // it has ended: only its return is left
   // Cleared before the state says a thread is at work, so that an end never takes the
   // last thread's word for this one's.
   s.backend->unfinished();
   if (!s.move(from, State::showing)) {
     return;
   }
-  try {
-    thread_ = start_([shared = shared_] { shared->run(); });
-  } catch (const std::system_error&) {
+  if (!thread_.start([shared = shared_] { shared->run(); })) {
     s.move(State::showing, State::failed);
     s.backend->finished();
   }

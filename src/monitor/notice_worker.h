@@ -3,14 +3,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "seam/services.h"
+#include "seam/worker_thread.h"
 
 namespace monitor {
 
@@ -50,10 +49,6 @@ class NoticeBackend {
   virtual bool wait_finished(int ms) = 0;
 };
 
-// Starts a thread that runs `body`, as the platform starts its own threads
-// (asynchronous signals blocked, on Linux). Throws std::system_error when it cannot.
-using StartThread = std::thread (*)(std::function<void()> body);
-
 // The alarm's notice, worked by a thread of its own so that a backend that is slow or
 // never answers holds up no cycle: `show` and `withdraw` leave word, and the thread
 // shows the latest word it finds. The thread lives from an alarm's start until its
@@ -77,7 +72,7 @@ class NoticeWorker : public platform::Notifier {
   };
 
   NoticeWorker(std::unique_ptr<NoticeBackend> backend, std::chrono::milliseconds end_wait,
-               StartThread start);
+               platform::StartThread start);
   // Ends as `end` does; a thread still inside its backend after that is left to it.
   ~NoticeWorker() override;
   NoticeWorker(const NoticeWorker&) = delete;
@@ -103,8 +98,7 @@ class NoticeWorker : public platform::Notifier {
 
   // The thread holds the shared part too: one stuck in its backend at the end keeps it.
   std::shared_ptr<Shared> shared_;
-  StartThread start_;
-  std::thread thread_;
+  platform::WorkerThread thread_;
 };
 
 }  // namespace monitor

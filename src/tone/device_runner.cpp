@@ -1,9 +1,10 @@
 #include "tone/device_runner.h"
 
-#include <system_error>
 #include <utility>
 
 namespace tone {
+
+using platform::unlocked;
 
 using State = DeviceRunner::State;
 
@@ -15,9 +16,6 @@ struct DeviceRunner::Shared {
 
   void run();
   [[nodiscard]] bool is_open() const { return state == State::silent || state == State::playing; }
-  // Makes a call into the backend without the lock: it may take any time.
-  template <typename Call>
-  auto call(std::unique_lock<std::mutex>& lock, Call&& c);
 
   // The thread's changes of state, one each.
   void opened();
@@ -43,14 +41,6 @@ struct DeviceRunner::Shared {
   unsigned sounding = 0;
   Steady::time_point silent_since;
 };
-
-template <typename Call>
-auto DeviceRunner::Shared::call(std::unique_lock<std::mutex>& lock, Call&& c) {
-  lock.unlock();
-  auto result = c();
-  lock.lock();
-  return result;
-}
 
 void DeviceRunner::Shared::opened() {
   failing = false;
@@ -85,7 +75,7 @@ void DeviceRunner::Shared::fail() {
 // Opens the device and serves the caller's requests until the device is let go after
 // its silence, closed by the caller, or fails. False when it failed.
 bool DeviceRunner::Shared::serve_device(std::unique_lock<std::mutex>& lock) {
-  if (!call(lock, [this] { return backend->open(); })) {
+  if (!unlocked(lock, [this] { return backend->open(); })) {
     return false;
   }
   opened();
@@ -93,7 +83,7 @@ bool DeviceRunner::Shared::serve_device(std::unique_lock<std::mutex>& lock) {
     const std::uint64_t serial = asked;
     const unsigned hz = wanted;
     if (hz != sounding) {
-      if (!call(lock, [this, hz] { return hz != 0 ? backend->start(hz) : backend->stop(); })) {
+      if (!unlocked(lock, [this, hz] { return hz != 0 ? backend->start(hz) : backend->stop(); })) {
         return false;
       }
       sounded(hz);
@@ -109,7 +99,7 @@ bool DeviceRunner::Shared::serve_device(std::unique_lock<std::mutex>& lock) {
     if (asked != serial) {
       continue;
     }
-    if (!call(lock, [this, until = sounding == 0 ? let_go_at : Steady::time_point::max()] {
+    if (!unlocked(lock, [this, until = sounding == 0 ? let_go_at : Steady::time_point::max()] {
           return backend->serve(until);
         })) {
       return false;
@@ -127,7 +117,7 @@ void DeviceRunner::Shared::run() {
     if (failed) {
       fail();
     }
-    call(lock, [this] {
+    unlocked(lock, [this] {
       backend->close();
       return true;
     });
@@ -145,28 +135,20 @@ void DeviceRunner::Shared::run() {
   }
 }
 
-DeviceRunner::DeviceRunner(std::unique_ptr<Backend> backend, Times times, StartThread start)
-    : shared_(std::make_shared<Shared>(std::move(backend), times)), start_(start) {}
+DeviceRunner::DeviceRunner(std::unique_ptr<Backend> backend, Times times,
+                           platform::StartThread start)
+    : shared_(std::make_shared<Shared>(std::move(backend), times)), thread_(start) {}
 
-DeviceRunner::~DeviceRunner() {
-  close();
-  if (thread_.joinable()) {
-    // Stuck in its library: it keeps what it uses, and the process's end takes it.
-    thread_.detach();
-  }
-}
+// A thread stuck in its library is left to end by itself.
+DeviceRunner::~DeviceRunner() { close(); }
 
+// From `closed`, `running` false: the last thread has ended.
 void DeviceRunner::launch(std::unique_lock<std::mutex>& /*lock*/) {
-  if (thread_.joinable()) {
-    thread_.join();  // it has ended: `running` is false
-  }
   Shared& s = *shared_;
   s.state = State::opening;
   s.running = true;
   s.wanted_open = true;
-  try {
-    thread_ = start_([shared = shared_] { shared->run(); });
-  } catch (const std::system_error&) {
+  if (!thread_.start([shared = shared_] { shared->run(); })) {
     s.state = State::closed;
     s.running = false;
   }
@@ -269,9 +251,7 @@ void DeviceRunner::close() {
       return;
     }
   }
-  if (thread_.joinable()) {
-    thread_.join();
-  }
+  thread_.join();
   s.state = State::closed;
 }
 

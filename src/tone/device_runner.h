@@ -3,12 +3,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "seam/services.h"
+#include "seam/worker_thread.h"
 
 namespace tone {
 
@@ -33,10 +32,6 @@ class Backend {
   // From any thread, at any time in the backend's life: `serve` returns soon.
   virtual void wake() = 0;
 };
-
-// Starts a thread that runs `body`; for the platform to start it as its own threads
-// must be (asynchronous signals blocked, on Linux).
-using StartThread = std::thread (*)(std::function<void()> body);
 
 // A streaming tone device: a backend on a thread of its own, so that the caller never
 // calls a sound library. A request is handed to the thread and waited for at most
@@ -63,7 +58,7 @@ class DeviceRunner final : public platform::ToneDevice {
     stuck,    // the caller stopped waiting for the thread, which is inside its library
   };
 
-  DeviceRunner(std::unique_ptr<Backend> backend, Times times, StartThread start);
+  DeviceRunner(std::unique_ptr<Backend> backend, Times times, platform::StartThread start);
   ~DeviceRunner() override;
   DeviceRunner(const DeviceRunner&) = delete;
   DeviceRunner& operator=(const DeviceRunner&) = delete;
@@ -91,8 +86,7 @@ class DeviceRunner final : public platform::ToneDevice {
   // The thread holds the shared part too: a thread that is stuck at the end keeps
   // its backend, and with it the library it is inside.
   std::shared_ptr<Shared> shared_;
-  StartThread start_;
-  std::thread thread_;
+  platform::WorkerThread thread_;
 };
 
 // The times every tone device runs by. A device that has not started a tone within

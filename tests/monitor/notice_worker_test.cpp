@@ -158,7 +158,7 @@ class NoticeWorkerTest : public testing::Test {
  protected:
   void SetUp() override { threads_started = 0; }
 
-  std::unique_ptr<NoticeWorker> make(StartThread start = start_thread) {
+  std::unique_ptr<NoticeWorker> make(platform::StartThread start = start_thread) {
     return std::make_unique<NoticeWorker>(std::make_unique<FakeBackend>(shell_), kEndWait, start);
   }
   bool becomes(const NoticeWorker& worker, State state) {
