@@ -6,6 +6,7 @@ pkg_check_modules(DBUS REQUIRED dbus-1)
 add_library(bm_platform STATIC
   src/platform/linux/common/device_thread.cpp
   src/platform/linux/common/shared_library.cpp
+  src/platform/linux/common/wake_up.cpp
   src/platform/linux/notice/dbus_library.cpp
   src/platform/linux/notice/desktop_notice.cpp
   src/platform/linux/notice/notification_bus.cpp

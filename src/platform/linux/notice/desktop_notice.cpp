@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +13,7 @@
 #include <utility>
 
 #include "common/device_thread.h"
+#include "common/wake_up.h"
 #include "notice/dbus_library.h"
 #include "notice/notification_bus.h"
 
@@ -41,7 +41,7 @@ class BusNotice final : public monitor::NoticeBackend {
   BusNotice(DbusLibrary& library, std::string address, int call_ms)
       : library_(library), address_(std::move(address)), call_ms_(call_ms) {}
   ~BusNotice() override {
-    for (const int fd : {wake_fd_, done_fd_[0], done_fd_[1]}) {
+    for (const int fd : done_fd_) {
       if (fd >= 0) {
         ::close(fd);
       }
@@ -56,18 +56,13 @@ class BusNotice final : public monitor::NoticeBackend {
     if (address_.empty()) {
       return false;
     }
-    if (wake_fd_ >= 0) {
+    if (wake_.has_value()) {
       return true;
     }
-    const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake < 0) {
+    if (!wake_.emplace().made() || pipe2(done_fd_, O_CLOEXEC | O_NONBLOCK) != 0) {
+      wake_.reset();
       return false;
     }
-    if (pipe2(done_fd_, O_CLOEXEC | O_NONBLOCK) != 0) {
-      ::close(wake);
-      return false;
-    }
-    wake_fd_ = wake;
     return true;
   }
 
@@ -99,21 +94,13 @@ class BusNotice final : public monitor::NoticeBackend {
     bus_.reset();
   }
 
-  bool wait() override {
-    pollfd wake{wake_fd_, POLLIN, 0};
-    while (poll(&wake, 1, -1) < 0) {
-      if (errno != EINTR) {
-        return false;
-      }
-    }
-    std::uint64_t count = 0;
-    return ::read(wake_fd_, &count, sizeof count) == sizeof count || errno == EAGAIN;
-  }
+  bool wait() override { return wake_->wait(); }
 
+  // Also from the end, before any notice was ready: there is no thread to wake then.
   void wake() override {
-    const std::uint64_t one = 1;
-    // Fails only when the count is full, and then the thread is awake anyway.
-    put(wake_fd_, &one, sizeof one);
+    if (wake_.has_value()) {
+      wake_->give();
+    }
   }
 
   void unfinished() override {
@@ -145,7 +132,7 @@ class BusNotice final : public monitor::NoticeBackend {
   DbusLibrary& library_;
   const std::string address_;
   const int call_ms_;
-  int wake_fd_ = -1;
+  std::optional<WakeUp> wake_;  // made with the pipe, for the first notice
   int done_fd_[2] = {-1, -1};
   // The thread's own, while it is open.
   std::optional<NotificationBus> bus_;

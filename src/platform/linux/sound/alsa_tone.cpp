@@ -1,7 +1,6 @@
 #include "sound/alsa_tone.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/wake_up.h"
 #include "sound/alsa_library.h"
 #include "tone/tone_table.h"
 
@@ -66,15 +66,8 @@ int ms_until(Steady::time_point until) {
 class AlsaBackend final : public tone::Backend {
  public:
   AlsaBackend(const char* pcm_name, std::unique_ptr<AlsaLibrary> library)
-      : name_(pcm_name),
-        library_(std::move(library)),
-        wake_fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
-  ~AlsaBackend() override {
-    close();
-    if (wake_fd_ >= 0) {
-      ::close(wake_fd_);
-    }
-  }
+      : name_(pcm_name), library_(std::move(library)) {}
+  ~AlsaBackend() override { close(); }
   AlsaBackend(const AlsaBackend&) = delete;
   AlsaBackend& operator=(const AlsaBackend&) = delete;
   AlsaBackend(AlsaBackend&&) = delete;
@@ -85,11 +78,7 @@ class AlsaBackend final : public tone::Backend {
   bool stop() override;
   void close() override;
   bool serve(Steady::time_point until) override;
-  void wake() override {
-    const std::uint64_t one = 1;
-    // A full counter already means a wake-up is pending, which is all a write says.
-    [[maybe_unused]] const ssize_t n = ::write(wake_fd_, &one, sizeof one);
-  }
+  void wake() override { wake_.give(); }
 
  private:
   bool fill(snd_pcm_uframes_t frames);
@@ -98,7 +87,7 @@ class AlsaBackend final : public tone::Backend {
 
   std::string name_;
   std::unique_ptr<AlsaLibrary> library_;
-  int wake_fd_;
+  WakeUp wake_;
 
   const AlsaFunctions* alsa_ = nullptr;  // while the device is open
   snd_pcm_t* pcm_ = nullptr;
@@ -118,7 +107,7 @@ class AlsaBackend final : public tone::Backend {
 };
 
 bool AlsaBackend::open() {
-  if (wake_fd_ < 0) {
+  if (!wake_.made()) {
     return false;
   }
   alsa_ = library_->load();
@@ -239,15 +228,14 @@ void AlsaBackend::close() {
 
 // poll() on `fds` and the wake-up until `until`, the wake-ups taken. False on an error.
 bool AlsaBackend::wait(std::vector<pollfd>& fds, Steady::time_point until) {
-  fds.push_back({wake_fd_, POLLIN, 0});
+  fds.push_back({wake_.fd(), POLLIN, 0});
   while (poll(fds.data(), fds.size(), ms_until(until)) < 0) {
     if (errno != EINTR) {
       return false;
     }
   }
   fds.pop_back();
-  std::uint64_t wakes = 0;
-  [[maybe_unused]] const ssize_t n = ::read(wake_fd_, &wakes, sizeof wakes);
+  wake_.take();
   return true;
 }
 
