@@ -210,9 +210,10 @@ class SoundCase(unittest.TestCase):
     def assert_tone(self, samples, burst: Burst, what: str, late_start_ms: float = 0) -> None:
         """One tone: its length, no click anywhere inside it, and its pitch. A tone
         that may start `late_start_ms` late may be that much shorter."""
-        self.assertGreaterEqual(burst.length_ms, TONE_MS - TIME_TOLERANCE_MS - late_start_ms,
+        tolerance = TIME_TOLERANCE_MS + self.graph_cycle_ms()
+        self.assertGreaterEqual(burst.length_ms, TONE_MS - tolerance - late_start_ms,
                                 f"{what}: lasts {burst.length_ms:.1f} ms")
-        self.assertLessEqual(burst.length_ms, TONE_MS + TIME_TOLERANCE_MS,
+        self.assertLessEqual(burst.length_ms, TONE_MS + tolerance,
                              f"{what}: lasts {burst.length_ms:.1f} ms")
         # As loud as the program wrote it: a stream turned down passes everything else.
         amplitude = loudest(samples[burst.start:burst.end])
@@ -331,13 +332,12 @@ class SoundCase(unittest.TestCase):
         tree.replace(supplies(mains(1), battery_at("Charging", 13)), pid)
         return self.wait_window(term, 1, 13, time.time())
 
-    @staticmethod
-    def graph_cycle_ms(server) -> float:
-        """One cycle of `server`'s graph where it starts and stops streams at its
-        cycles; PulseAudio's sink starts a stream within its 2 ms blocks."""
-        if isinstance(server, PipeWireServer):
-            return PipeWireServer.QUANTUM * 1000 / RATE
-        return 0.0
+    def graph_cycle_ms(self) -> float:
+        """One cycle of the server's graph, where it starts and stops streams only at
+        its cycles: every edge of a tone then lands on the cycles' grid, up to one
+        cycle from where the program put it, for any client. PulseAudio's sink starts
+        and stops a stream within its 2 ms blocks, which the tolerances cover."""
+        return PipeWireServer.QUANTUM * 1000 / RATE if self.SERVER is PipeWireServer else 0.0
 
     def link_slack_ms(self, server) -> float:
         """How late a device's first tone may start on `server`'s ALSA route."""
@@ -355,10 +355,11 @@ class SoundCase(unittest.TestCase):
                 self.assert_tone(samples, burst, f"alarm {number} tone {index}")
             for first, second in zip(alarm, alarm[1:]):
                 self.assertAlmostEqual(second.start_ms - first.start_ms, STEP_MS,
-                                       delta=TIME_TOLERANCE_MS, msg=table)
+                                       delta=TIME_TOLERANCE_MS + self.graph_cycle_ms(),
+                                       msg=table)
             wait = alarms[number][0].start_ms - alarm[-1].end_ms
-            self.assertGreaterEqual(wait, NEXT_ALARM_MIN_MS, table)
-            self.assertLessEqual(wait, NEXT_ALARM_MAX_MS, table)
+            self.assertGreaterEqual(wait, NEXT_ALARM_MIN_MS - self.graph_cycle_ms(), table)
+            self.assertLessEqual(wait, NEXT_ALARM_MAX_MS + self.graph_cycle_ms(), table)
         # With the device working, the bell stays quiet.
         self.assertEqual(program.bells(), [], "the bell rang though the tones played")
         self.assertTrue(program.running(), program.stderr())
@@ -490,7 +491,8 @@ class FaultsDuringAlarmTest(SharedServerCase):
              f"{ended_ms:.1f} ms and the tone silent {silent_ms:.1f} ms after it; the tone "
              f"lasted {heard[0].length_ms:.1f} ms")
         self.assertLess(heard[0].length_ms, TONE_MS - 200, "the tone played on")
-        self.assertLessEqual(silent_ms, TIME_TOLERANCE_MS, "the tone stopped late")
+        self.assertLessEqual(silent_ms, TIME_TOLERANCE_MS + self.graph_cycle_ms(),
+                             "the tone stopped late")
 
     def test_the_stream_stays_through_the_alarms_and_goes_after_2_s_of_silence(self) -> None:
         with self.record(self.server) as recorder:
@@ -553,7 +555,7 @@ class ServerCrashTest(SoundCase):
             killed = self.fault_mid_tone(recorder, program.bells, server.kill)
         # From the next tone on, each is the fixed-length beep: the bell, and the
         # program goes on with its alarm.
-        bells = program.wait_bells(4, 3 * ALARM_CYCLE_S, since=killed)
+        bells = program.wait_bells(7, 4 * ALARM_CYCLE_S, since=killed)
         note(f"{server.name}: bells after the server died, from its death: "
              + ", ".join(f"{(at - killed) * 1000:.0f}" for at in bells) + " ms")
         # The server died in an alarm's second tone: the first bell is its third's.
@@ -710,9 +712,10 @@ class FallbackTest(SoundCase):
                                  late if index == 1 else 0)
             for index, (first, second) in enumerate(zip(tones, tones[1:3])):
                 step = second.start_ms - first.start_ms
-                shortest = STEP_MS - TIME_TOLERANCE_MS - (late if index == 0 else 0)
+                tolerance = TIME_TOLERANCE_MS + self.graph_cycle_ms()
+                shortest = STEP_MS - tolerance - (late if index == 0 else 0)
                 self.assertGreaterEqual(step, shortest, describe(tones))
-                self.assertLessEqual(step, STEP_MS + TIME_TOLERANCE_MS, describe(tones))
+                self.assertLessEqual(step, STEP_MS + tolerance, describe(tones))
             self.assertEqual(program.bells(), [], "the bell rang though ALSA played")
             # Killed in the middle of a tone, so that the recording tells which of its
             # alarm's tones the first bell stands for.
@@ -724,7 +727,7 @@ class FallbackTest(SoundCase):
             alarms = group_alarms(find_bursts(recorder.samples(), split_gap=RATE // 20))
             killed = time.monotonic()
             server.kill()
-        bells = program.wait_bells(4, 3 * ALARM_CYCLE_S, since=killed)
+        bells = program.wait_bells(7, 4 * ALARM_CYCLE_S, since=killed)
         note(f"{server.name}: through ALSA, tones "
              + ", ".join(f"{t.length_ms:.1f}" for t in tones[:3]) + " ms long, tone to tone "
              + ", ".join(f"{b.start_ms - a.start_ms:.1f}" for a, b in zip(tones, tones[1:3]))
@@ -804,7 +807,8 @@ class ToneTimingTest(SoundCase):
             # Called 800 ms apart, on the clock: as far apart in the recording.
             for first, second in zip(tones, tones[1:]):
                 self.assertAlmostEqual(second.start_ms - first.start_ms, TONE_MS + 300,
-                                       delta=TIME_TOLERANCE_MS, msg=describe(tones))
+                                       delta=TIME_TOLERANCE_MS + self.graph_cycle_ms(),
+                                       msg=describe(tones))
             starts = [at for hz, at, _ in calls if hz]
             stops = [at for hz, at, _ in calls if not hz]
             # By the recording's sample clock: a block's last sample played when the
@@ -819,7 +823,7 @@ class ToneTimingTest(SoundCase):
         # PipeWire's PulseAudio server starts and stops a stream at a cycle of the graph,
         # the one after the request reaches it: at a desktop's 1024 frames that is up
         # to 21.3 ms on top of the program's own time, for any client.
-        cycle_ms = self.graph_cycle_ms(server)
+        cycle_ms = self.graph_cycle_ms()
         for index, (onset, offset) in enumerate(zip(onsets, offsets), 1):
             # The sink renders a block at a time, and the clock places the block's
             # samples as if they had played one by one up to its arrival: a tone that
