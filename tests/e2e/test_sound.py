@@ -78,12 +78,6 @@ TERMINAL_BELL_SLACK_MS = 40
 # a later try), so the gap after it may be short by that much; never long.
 FIRST_BELL_LAG_MS = 100
 
-# PipeWire's ALSA plugin plays a new stream only once WirePlumber has linked it to the
-# sink, so the first tone after the device opens may start late by that, and still end
-# on time: 20 to 25 ms short seen with two CPU-bound jobs beside the test. Only that
-# first tone, and only on that route.
-STREAM_LINK_SLACK_MS = 60
-
 # Longer than any alarm cycle, for waits that must not hang the run.
 ALARM_CYCLE_S = 6.0
 
@@ -207,11 +201,10 @@ class SoundCase(unittest.TestCase):
         self.addCleanup(program.stop)
         return program, tree
 
-    def assert_tone(self, samples, burst: Burst, what: str, late_start_ms: float = 0) -> None:
-        """One tone: its length, no click anywhere inside it, and its pitch. A tone
-        that may start `late_start_ms` late may be that much shorter."""
+    def assert_tone(self, samples, burst: Burst, what: str) -> None:
+        """One tone: its length, no click anywhere inside it, and its pitch."""
         tolerance = TIME_TOLERANCE_MS + self.graph_cycle_ms()
-        self.assertGreaterEqual(burst.length_ms, TONE_MS - tolerance - late_start_ms,
+        self.assertGreaterEqual(burst.length_ms, TONE_MS - tolerance,
                                 f"{what}: lasts {burst.length_ms:.1f} ms")
         self.assertLessEqual(burst.length_ms, TONE_MS + tolerance,
                              f"{what}: lasts {burst.length_ms:.1f} ms")
@@ -338,10 +331,6 @@ class SoundCase(unittest.TestCase):
         cycle from where the program put it, for any client. PulseAudio's sink starts
         and stops a stream within its 2 ms blocks, which the tolerances cover."""
         return PipeWireServer.QUANTUM * 1000 / RATE if self.SERVER is PipeWireServer else 0.0
-
-    def link_slack_ms(self, server) -> float:
-        """How late a device's first tone may start on `server`'s ALSA route."""
-        return STREAM_LINK_SLACK_MS if isinstance(server, PipeWireServer) else 0
 
     def two_alarms(self, kind: str, recorder: Recorder, program: PtyProgram) -> None:
         # Two whole alarms and the first tone of a third, to time the wait twice.
@@ -706,15 +695,12 @@ class FallbackTest(SoundCase):
             program, _ = self.start_program(alarm_state("battery"), env)
             samples, tones = recorder.wait_bursts(lambda found: len(found) >= 3,
                                                   2 * ALARM_CYCLE_S, "three tones through ALSA")
-            late = self.link_slack_ms(server)
             for index, burst in enumerate(tones[:3], 1):
-                self.assert_tone(samples, burst, f"tone {index} through ALSA",
-                                 late if index == 1 else 0)
-            for index, (first, second) in enumerate(zip(tones, tones[1:3])):
+                self.assert_tone(samples, burst, f"tone {index} through ALSA")
+            tolerance = TIME_TOLERANCE_MS + self.graph_cycle_ms()
+            for first, second in zip(tones, tones[1:3]):
                 step = second.start_ms - first.start_ms
-                tolerance = TIME_TOLERANCE_MS + self.graph_cycle_ms()
-                shortest = STEP_MS - tolerance - (late if index == 0 else 0)
-                self.assertGreaterEqual(step, shortest, describe(tones))
+                self.assertGreaterEqual(step, STEP_MS - tolerance, describe(tones))
                 self.assertLessEqual(step, STEP_MS + tolerance, describe(tones))
             self.assertEqual(program.bells(), [], "the bell rang though ALSA played")
             # Killed in the middle of a tone, so that the recording tells which of its
@@ -755,8 +741,7 @@ class FallbackTest(SoundCase):
                                                   ALARM_CYCLE_S + 2, "tones once the device opens",
                                                   since=len(quiet))
             for index, burst in enumerate(tones, 1):
-                self.assert_tone(samples, burst, f"tone {index} once the device opened",
-                                 self.link_slack_ms(server) if index == 1 else 0)
+                self.assert_tone(samples, burst, f"tone {index} once the device opened")
             back = recorder.time_of(len(quiet) + tones[0].start)
         note(f"{server.name}: first tone {(back - switched) * 1000:.0f} ms after the device "
              "could open; tones " + ", ".join(f"{t.length_ms:.1f}" for t in tones) + " ms long")

@@ -560,15 +560,21 @@ class _Pipe:
 
 @dataclass(frozen=True)
 class Mend:
-    """A stretch [start, end) of the recording that the recorder lost and a second
-    recorder of the same sink holds: its samples, put in the lost stretch's place."""
+    """A stretch [start, end) of ``parec``'s own numbering that it lost, as silence
+    or as samples it never gave, and the samples a second recorder of the same sink
+    holds in its place: as many as the gap or more, by what was never given."""
     start: int
     end: int
     samples: array.array
 
     @property
+    def added(self) -> int:
+        """Samples the recorder never gave, put back."""
+        return len(self.samples) - (self.end - self.start)
+
+    @property
     def length_ms(self) -> float:
-        return (self.end - self.start) * 1000 / RATE
+        return len(self.samples) * 1000 / RATE
 
 
 class Recorder:
@@ -639,9 +645,21 @@ class Recorder:
         """Everything recorded so far, as signed 16-bit samples, with the recorder's own
         losses mended where the second recorder holds them."""
         recorded = self._parec.samples()
-        for mend in self._mends:
+        for mend in sorted(self._mends, key=lambda m: m.start, reverse=True):
             recorded[mend.start:mend.end] = mend.samples
         return recorded
+
+    def _raw(self, index: int) -> int:
+        """The index in parec's own numbering of sample `index` of `samples`."""
+        shift = 0
+        for mend in sorted(self._mends, key=lambda m: m.start):
+            start = mend.start + shift
+            if index <= start:
+                break
+            if index < start + len(mend.samples):
+                return mend.start + min(index - start, mend.end - mend.start)
+            shift += mend.added
+        return index - shift
 
     @property
     def mends(self) -> list[Mend]:
@@ -649,8 +667,14 @@ class Recorder:
         return list(self._mends)
 
     def _chunks(self) -> list[tuple[float, int]]:
+        """(arrival, count) of each chunk, the count in the mended numbering: samples
+        put back by a mend count as given before the chunks after it."""
         with self._parec.lock:
-            return list(self._parec.arrivals)
+            chunks = list(self._parec.arrivals)
+        if not any(mend.added for mend in self._mends):
+            return chunks
+        return [(at, count + sum(m.added for m in self._mends if count > m.start))
+                for at, count in chunks]
 
     def time_of(self, index: int) -> float:
         """When sample `index` had been played by the sink's sample clock, on
@@ -703,7 +727,9 @@ class Recorder:
 
     def _mend(self, recorded: array.array, bursts: list[Burst], since: int) -> bool:
         """Finds the gaps inside tones that are the recorder's own: the second recorder
-        has sound all through the gap and the very same samples on either side of it.
+        has the same samples before the gap, from the silence before the tone, and
+        after it, to the silence after the tone, and sound all through between, where
+        ``parec`` has silence, or fewer samples than that (the samples it never gave).
         Returns whether it mended any; notes why each other gap stays."""
         if self._native is None:
             return False
@@ -714,40 +740,51 @@ class Recorder:
             if gap >= BurstFinder.DROPOUT_GAP:
                 continue
             start, end = since + before.end, since + after.start
-            if any(m.start <= start < m.end for m in self._mends):
+            raw_start = self._raw(start)
+            if any(m.start == raw_start for m in self._mends):
                 continue
             if native is None:
                 native = self._native.samples()
-            offset = _offset_of(recorded, since + before.start, start, native,
-                                self._native_offset())
-            if offset is None:
-                self._kept[start] = (gap, "pw-record does not hold the sound before it")
+            expected = self._native_offset()
+            lead = SPLIT_GAP * 4
+            first, last = since + before.start - lead, since + after.end + lead
+            # Each stretch takes in silence beyond the tone's edge, which makes its
+            # place one in each tone.
+            if (first < 0 or last > len(recorded) or loudest(recorded[first:first + lead])
+                    > SOUND_LEVEL or loudest(recorded[last - lead:last]) > SOUND_LEVEL):
+                self._kept[start] = (gap, "not a whole tone between silences yet")
                 continue
-            held = native[start - offset:end - offset]
-            if len(held) < end - start:
-                self._kept[start] = (gap, "pw-record has not got that far")
+            head = _place_of(recorded[first:start], native, expected + first)
+            tail = _place_of(recorded[end:last], native, expected + end)
+            if head is None or tail is None:
+                self._kept[start] = (gap, "pw-record does not hold the same tone around it")
                 continue
-            lead = SPLIT_GAP
-            if find_gaps(native[start - offset - lead:end - offset + lead]):
+            # Where the stretch before the gap ends in pw-record, and where the one
+            # after it starts.
+            held_from = head + start - first
+            held = native[held_from:tail]
+            if len(held) < gap:
+                self._kept[start] = (gap, "pw-record has fewer samples there than the gap")
+            elif find_gaps(native[held_from - SPLIT_GAP:tail + SPLIT_GAP]):
                 self._kept[start] = (gap, "pw-record has a gap there too: the sink played it")
-            elif recorded[end:end + lead] != native[end - offset:end - offset + lead]:
-                self._kept[start] = (gap, "pw-record holds other samples after it")
+            elif len(held) - gap > BurstFinder.DROPOUT_GAP * 4:
+                self._kept[start] = (gap, "the two recordings part too far there")
             else:
                 self._kept.pop(start, None)
-                self._mends.append(Mend(start, end, held))
+                self._mends.append(Mend(raw_start, self._raw(end), held))
                 mended = True
         return mended
 
     def _native_offset(self) -> float:
-        """Roughly how far the same sample lies in ``parec``'s recording from in
-        ``pw-record``'s: their starts apart, by the first data each gave (pw-record
-        writes through a buffer, so this is tens of ms off)."""
+        """Roughly how far the same sample lies in ``pw-record``'s recording from
+        index 0 of ``parec``'s: their starts apart, by the first data each gave
+        (pw-record writes through a buffer, so this is tens of ms off)."""
         def start(pipe: _Pipe) -> float:
             with pipe.lock:
                 arrived, count = pipe.arrivals[0]
             return arrived - count / RATE
         assert self._native is not None
-        return (start(self._native) - start(self._parec)) * RATE
+        return (start(self._parec) - start(self._native)) * RATE
 
     def bursts(self, since: int = 0) -> tuple[array.array, list[Burst]]:
         """The recording from sample `since` on, and its whole bursts (none cut off by
@@ -809,26 +846,21 @@ class Recorder:
             time.sleep(0.1)
 
 
-def _offset_of(recorded: Sequence[int], start: int, end: int, other: Sequence[int],
-               expected: float) -> int | None:
-    """How far the sound `recorded[start:end]` lies from the same samples in `other`
-    (index in recorded less index in other): the place in `other` that holds them
-    exactly, with the silence before them, nearest `expected`; None when none lies
-    within 250 ms of it. Two recorders of one sink hold the same samples, each
-    numbered from its own start, and the tones of an alarm are alike, so the place
-    is chosen by time; tones start 600 ms apart at least."""
-    lead = SPLIT_GAP * 4
-    if start < lead or end - start < SPLIT_GAP:
+def _place_of(stretch: Sequence[int], other: Sequence[int], expected: float) -> int | None:
+    """Where `other` holds exactly the samples of `stretch`, the place nearest
+    `expected`, or None when none lies within 250 ms of it. Two recorders of one sink
+    hold the same samples, each numbered from its own start, and the tones of an alarm
+    are alike, so the place is chosen by time: tones start 600 ms apart at least. A
+    stretch that takes in the silence on one side of a tone has one place per tone."""
+    if len(stretch) < SPLIT_GAP:
         return None
-    probe = array.array("h", recorded[start - lead:end]).tobytes()
+    probe = array.array("h", stretch).tobytes()
     data = array.array("h", other).tobytes()
     best: int | None = None
     at = data.find(probe)
     while at >= 0:
-        if at % 2 == 0:
-            offset = start - lead - at // 2
-            if best is None or abs(offset - expected) < abs(best - expected):
-                best = offset
+        if at % 2 == 0 and (best is None or abs(at // 2 - expected) < abs(best - expected)):
+            best = at // 2
         at = data.find(probe, at + 1)
     if best is None or abs(best - expected) > RATE // 4:
         return None
