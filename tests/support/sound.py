@@ -773,7 +773,48 @@ class Recorder:
                 self._kept.pop(start, None)
                 self._mends.append(Mend(raw_start, self._raw(end), held))
                 mended = True
-        return mended
+        # Only a recorder that fell behind the clock lost samples between tones.
+        return mended or (bool(self.losses())
+                          and self._mend_silence(recorded, bursts, since, native))
+
+    def _mend_silence(self, recorded: array.array, bursts: list[Burst], since: int,
+                      native: array.array | None) -> bool:
+        """Puts back what the recorder never gave between two tones: each tone, with
+        the silence on either side, has its place in pw-record's recording, and two
+        tones that lie further apart there than here had samples of the silence between
+        them lost here. They go back where the two recordings part."""
+        assert self._native is not None
+        lead = SPLIT_GAP * 4
+        alone = [b for a, b, c in zip([None, *bursts], bursts, [*bursts[1:], None])
+                 if (a is None or b.start - a.end > 2 * lead)
+                 and (c is None or c.start - b.end > 2 * lead)]
+        placed: list[tuple[int, int]] = []
+        for burst in alone:
+            first, last = since + burst.start - lead, since + burst.end + lead
+            if first < 0 or last > len(recorded):
+                continue
+            if native is None:
+                native = self._native.samples()
+            at = _place_of(recorded[first:last], native, self._native_offset() + first)
+            if at is not None:
+                placed.append((first, at))
+        for (here_a, there_a), (here_b, there_b) in zip(placed, placed[1:]):
+            lost = (there_b - there_a) - (here_b - here_a)
+            if lost <= 0 or lost > RATE:
+                continue
+            assert native is not None
+            # The first sample after the earlier tone where the two part.
+            parted = next((k for k in range(here_b - here_a)
+                           if recorded[here_a + k] != native[there_a + k]), None)
+            if parted is None:
+                continue
+            start = here_a + parted
+            raw = self._raw(start)
+            if any(m.start == raw for m in self._mends):
+                continue
+            self._mends.append(Mend(raw, raw, native[there_a + parted:there_a + parted + lost]))
+            return True
+        return False
 
     def _native_offset(self) -> float:
         """Roughly how far the same sample lies in ``pw-record``'s recording from
