@@ -35,7 +35,7 @@ from harness import (  # noqa: E402
     BRIGHT_WHITE, SILENCE, PowerSupplyTree, Terminal, battery, cannot_run, mains, missing,
     namespace_command, namespace_problem, process_alive, supplies, take_path, wait_until)
 from sound import (  # noqa: E402
-    RATE, SERVERS, Burst, BurstFinder, PipeWireServer, PtyProgram, PulseServer, Recorder,
+    RATE, SERVERS, Burst, PipeWireServer, PtyProgram, PulseServer, Recorder,
     describe, find_bursts, frequency, group_alarms, half_period_spread, largest_step, loudest,
     pipewire_alsa_plugin, pipewire_problem, pulse_problem, sine_step)
 from test_terminal import Expected  # noqa: E402
