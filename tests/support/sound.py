@@ -264,6 +264,7 @@ def pipewire_problem() -> str | None:
     """Why PipeWire cannot be run here as a desktop runs it, or None."""
     for tool, package in (("pipewire", "pipewire-bin"), ("wireplumber", "wireplumber"),
                           ("dbus-run-session", "dbus"), ("pw-cli", "pipewire-bin"),
+                          ("pw-record", "pipewire-bin"),
                           ("parec", "pulseaudio-utils"), ("pactl", "pulseaudio-utils")):
         if shutil.which(tool) is None:
             return f"{tool} not found (package {package})"
