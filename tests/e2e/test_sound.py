@@ -172,7 +172,15 @@ class SoundCase(unittest.TestCase):
         tells of."""
         recorder = Recorder(server)
         self.recorders.append(recorder)
+        self.addCleanup(self.note_losses, recorder)
         return recorder
+
+    @staticmethod
+    def note_losses(recorder: Recorder) -> None:
+        """The recorder's own losses, for the log of a passing test too."""
+        told = recorder.losses_note()
+        if told:
+            note(told.strip())
 
     def _formatMessage(self, msg, standardMsg):  # noqa: N802 (unittest's name)
         told = super()._formatMessage(msg, standardMsg)
