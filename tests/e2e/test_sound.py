@@ -35,7 +35,7 @@ from harness import (  # noqa: E402
     BRIGHT_WHITE, SILENCE, PowerSupplyTree, Terminal, battery, cannot_run, mains, missing,
     namespace_command, namespace_problem, process_alive, supplies, take_path, wait_until)
 from sound import (  # noqa: E402
-    RATE, SERVERS, Burst, BurstFinder, PipeWireServer, PtyProgram, PulseServer, Recorder,
+    RATE, SERVERS, Burst, PipeWireServer, PtyProgram, PulseServer, Recorder,
     describe, find_bursts, frequency, group_alarms, half_period_spread, largest_step, loudest,
     pipewire_alsa_plugin, pipewire_problem, pulse_problem, sine_step)
 from test_terminal import Expected  # noqa: E402
@@ -77,12 +77,6 @@ TERMINAL_BELL_SLACK_MS = 40
 # the sound libraries from cold (20 to 40 ms seen on a busy machine, against a few for
 # a later try), so the gap after it may be short by that much; never long.
 FIRST_BELL_LAG_MS = 100
-
-# PipeWire's ALSA plugin plays a new stream only once WirePlumber has linked it to the
-# sink, so the first tone after the device opens may start late by that, and still end
-# on time: 20 to 25 ms short seen with two CPU-bound jobs beside the test. Only that
-# first tone, and only on that route.
-STREAM_LINK_SLACK_MS = 60
 
 # Longer than any alarm cycle, for waits that must not hang the run.
 ALARM_CYCLE_S = 6.0
@@ -171,6 +165,26 @@ class SoundCase(unittest.TestCase):
     def setUp(self) -> None:
         self.dir = Path(tempfile.mkdtemp(prefix="bm-sound-"))
         self.addCleanup(shutil.rmtree, self.dir, True)
+        self.recorders: list[Recorder] = []
+
+    def record(self, server) -> Recorder:
+        """A recorder of `server`'s sink, whose own losses every failure of the test
+        tells of."""
+        recorder = Recorder(server)
+        self.recorders.append(recorder)
+        self.addCleanup(self.note_losses, recorder)
+        return recorder
+
+    @staticmethod
+    def note_losses(recorder: Recorder) -> None:
+        """The recorder's own losses, for the log of a passing test too."""
+        told = recorder.losses_note()
+        if told:
+            note(told.strip())
+
+    def _formatMessage(self, msg, standardMsg):  # noqa: N802 (unittest's name)
+        told = super()._formatMessage(msg, standardMsg)
+        return told + "".join(recorder.losses_note() for recorder in self.recorders)
 
     @classmethod
     def server_problem(cls) -> str | None:
@@ -195,12 +209,12 @@ class SoundCase(unittest.TestCase):
         self.addCleanup(program.stop)
         return program, tree
 
-    def assert_tone(self, samples, burst: Burst, what: str, late_start_ms: float = 0) -> None:
-        """One tone: its length, no click anywhere inside it, and its pitch. A tone
-        that may start `late_start_ms` late may be that much shorter."""
-        self.assertGreaterEqual(burst.length_ms, TONE_MS - TIME_TOLERANCE_MS - late_start_ms,
+    def assert_tone(self, samples, burst: Burst, what: str) -> None:
+        """One tone: its length, no click anywhere inside it, and its pitch."""
+        tolerance = TIME_TOLERANCE_MS + self.graph_cycle_ms()
+        self.assertGreaterEqual(burst.length_ms, TONE_MS - tolerance,
                                 f"{what}: lasts {burst.length_ms:.1f} ms")
-        self.assertLessEqual(burst.length_ms, TONE_MS + TIME_TOLERANCE_MS,
+        self.assertLessEqual(burst.length_ms, TONE_MS + tolerance,
                              f"{what}: lasts {burst.length_ms:.1f} ms")
         # As loud as the program wrote it: a stream turned down passes everything else.
         amplitude = loudest(samples[burst.start:burst.end])
@@ -232,34 +246,20 @@ class SoundCase(unittest.TestCase):
         hz = frequency(samples, burst)
         self.assertAlmostEqual(hz, TONE_HZ, delta=HZ_TOLERANCE, msg=f"{what}: {hz:.3f} Hz")
 
-    def assert_bell_rhythm(self, bells: list[float], env: dict[str, str]) -> None:
-        """Bells as the beeps of an alarm fall: within one, or from one to the next.
-        Each rings once the program's try of the devices in `env` has failed, so it
-        comes late by that try's time: the tries' own spread, measured here, widens
-        the scheduler's allowance."""
-        spread = self.try_spread_ms(env)
-        tolerance = BELL_TOLERANCE_MS + spread
-        for first, second in zip(bells, bells[1:]):
-            gap_ms = (second - first) * 1000
-            self.assertTrue(abs(gap_ms - BELL_STEP_MS) <= tolerance
-                            or BELL_NEXT_ALARM_MS - tolerance <= gap_ms
-                            <= BELL_NEXT_ALARM_MS + BELL_NEXT_ALARM_SLACK_MS + spread,
-                            f"bells {gap_ms:.0f} ms apart (tries of the devices spread over "
-                            f"{spread:.1f} ms)")
-
     def assert_alarm_bells(self, bells: list[float], slack_ms: float = 0,
-                           first_short_ms: float | None = None) -> None:
-        """Bells each in its place in the alarms, `bells[0]` an alarm's first: 1.6 s apart
-        within an alarm, 2.6 s (and the drawing of a frame) from its third to the next
-        alarm's first, each seen up to `slack_ms` late. The first gap may be short by
-        `first_short_ms` instead."""
+                           first_short_ms: float | None = None, first_place: int = 0) -> None:
+        """Bells each in its place in the alarms, `bells[0]` at place `first_place` of an
+        alarm (0 for its first tone, 2 for its third): 1.6 s apart within an alarm,
+        2.6 s (and the drawing of a frame) from its third to the next alarm's first, each
+        seen up to `slack_ms` late. The first gap may be short by `first_short_ms`
+        instead."""
         gaps = [(b - a) * 1000 for a, b in zip(bells, bells[1:])]
         listed = ", ".join(f"{gap:.1f}" for gap in gaps) + " ms"
         note(f"bell to bell: {listed}")
         tolerance = BELL_TOLERANCE_MS + slack_ms
         for index, gap in enumerate(gaps):
             where = f"bell {index + 1} to {index + 2} (bell to bell: {listed})"
-            if index % 3 == 2:
+            if (first_place + index) % 3 == 2:
                 self.assertGreaterEqual(gap, BELL_NEXT_ALARM_MS - tolerance, where)
                 self.assertLessEqual(gap, BELL_NEXT_ALARM_MS + BELL_NEXT_ALARM_SLACK_MS
                                      + slack_ms, where)
@@ -333,25 +333,12 @@ class SoundCase(unittest.TestCase):
         tree.replace(supplies(mains(1), battery_at("Charging", 13)), pid)
         return self.wait_window(term, 1, 13, time.time())
 
-    def link_slack_ms(self, server) -> float:
-        """How late a device's first tone may start on `server`'s ALSA route."""
-        return STREAM_LINK_SLACK_MS if isinstance(server, PipeWireServer) else 0
-
-    def try_spread_ms(self, env: dict[str, str], tries: int = 8) -> float:
-        """How far apart in length failing tries of the devices in `env` fall, once the
-        libraries are loaded (the first try, which loads them, left out)."""
-        if not TONE_TIMING:
-            raise missing("no --tone-timing program given")
-        run = subprocess.run([TONE_TIMING, "--tries", str(tries)], env=env,
-                             stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                             timeout=60)
-        self.assertEqual(run.returncode, 0, run.stderr)
-        lengths = [(int(returned) - int(called)) / 1e6
-                   for _, called, returned, ok in (line.split() for line in run.stdout.splitlines())
-                   if ok == "0"]
-        self.assertEqual(len(lengths), tries, f"a device opened where none should:\n{run.stdout}")
-        note(f"failing tries of the devices: {', '.join(f'{n:.1f}' for n in lengths)} ms")
-        return max(lengths[1:]) - min(lengths[1:])
+    def graph_cycle_ms(self) -> float:
+        """One cycle of the server's graph, where it starts and stops streams only at
+        its cycles: every edge of a tone then lands on the cycles' grid, up to one
+        cycle from where the program put it, for any client. PulseAudio's sink starts
+        and stops a stream within its 2 ms blocks, which the tolerances cover."""
+        return PipeWireServer.QUANTUM * 1000 / RATE if self.SERVER is PipeWireServer else 0.0
 
     def two_alarms(self, kind: str, recorder: Recorder, program: PtyProgram) -> None:
         # Two whole alarms and the first tone of a third, to time the wait twice.
@@ -365,10 +352,11 @@ class SoundCase(unittest.TestCase):
                 self.assert_tone(samples, burst, f"alarm {number} tone {index}")
             for first, second in zip(alarm, alarm[1:]):
                 self.assertAlmostEqual(second.start_ms - first.start_ms, STEP_MS,
-                                       delta=TIME_TOLERANCE_MS, msg=table)
+                                       delta=TIME_TOLERANCE_MS + self.graph_cycle_ms(),
+                                       msg=table)
             wait = alarms[number][0].start_ms - alarm[-1].end_ms
-            self.assertGreaterEqual(wait, NEXT_ALARM_MIN_MS, table)
-            self.assertLessEqual(wait, NEXT_ALARM_MAX_MS, table)
+            self.assertGreaterEqual(wait, NEXT_ALARM_MIN_MS - self.graph_cycle_ms(), table)
+            self.assertLessEqual(wait, NEXT_ALARM_MAX_MS + self.graph_cycle_ms(), table)
         # With the device working, the bell stays quiet.
         self.assertEqual(program.bells(), [], "the bell rang though the tones played")
         self.assertTrue(program.running(), program.stderr())
@@ -420,7 +408,7 @@ class AlarmSoundTest(SharedServerCase):
 
     def test_alarm_is_three_432_hz_tones_then_the_cycle_wait(self) -> None:
         for kind in ("battery", "mains"):
-            with self.subTest(kind), Recorder(self.server) as recorder:
+            with self.subTest(kind), self.record(self.server) as recorder:
                 program, _ = self.start_program(alarm_state(kind), self.server.client_env())
                 with program:
                     self.two_alarms(f"{self.server.name}, {kind}", recorder, program)
@@ -435,7 +423,7 @@ class AlarmSoundTest(SharedServerCase):
              alarm_state("battery")),
         ]
         for name, quiet, loud in cases:
-            with self.subTest(name), Recorder(self.server) as recorder:
+            with self.subTest(name), self.record(self.server) as recorder:
                 program, tree = self.start_program(quiet, self.server.client_env())
                 with program:
                     self.quiet_then_loud(name, recorder, program, tree, loud)
@@ -461,7 +449,7 @@ class FaultsDuringAlarmTest(SharedServerCase):
     and the stream the alarm played on is let go once it is over."""
 
     def test_plugged_in_during_an_alarm_its_tones_end_and_no_more_come(self) -> None:
-        with Recorder(self.server) as recorder:
+        with self.record(self.server) as recorder:
             program, tree = self.start_program(alarm_state("battery"), self.server.client_env())
             with program:
                 recorder.wait_bursts(lambda found: len(found) >= 1, ALARM_CYCLE_S,
@@ -480,7 +468,7 @@ class FaultsDuringAlarmTest(SharedServerCase):
                 self.assertTrue(program.running(), program.stderr())
 
     def test_a_hang_up_during_a_tone_silences_it_at_once(self) -> None:
-        with Recorder(self.server) as recorder:
+        with self.record(self.server) as recorder:
             program, _ = self.start_program(alarm_state("mains"), self.server.client_env())
             with program:
                 deadline = time.monotonic() + ALARM_CYCLE_S
@@ -495,23 +483,30 @@ class FaultsDuringAlarmTest(SharedServerCase):
                 samples = recorder.wait_seconds(1.0)
         heard = find_bursts(samples)
         self.assertEqual(len(heard), 1, describe(heard))
-        silent_ms = (recorder.arrival(heard[0].end) - hung_up) * 1000
+        silent_ms = (recorder.time_of(heard[0].end) - hung_up) * 1000
         note(f"{self.server.name}: hang-up 200 ms into a tone: the program gone "
              f"{ended_ms:.1f} ms and the tone silent {silent_ms:.1f} ms after it; the tone "
              f"lasted {heard[0].length_ms:.1f} ms")
         self.assertLess(heard[0].length_ms, TONE_MS - 200, "the tone played on")
-        self.assertLessEqual(silent_ms, TIME_TOLERANCE_MS, "the tone stopped late")
+        self.assertLessEqual(silent_ms, TIME_TOLERANCE_MS + self.graph_cycle_ms(),
+                             "the tone stopped late")
 
     def test_the_stream_stays_through_the_alarms_and_goes_after_2_s_of_silence(self) -> None:
-        with Recorder(self.server) as recorder:
+        with self.record(self.server) as recorder:
             program, tree = self.start_program(alarm_state("battery"), self.server.client_env())
             with program:
-                # Into the wait between two alarms: the longest silence of a series.
-                recorder.wait_bursts(lambda found: len(found) >= 3, 2 * ALARM_CYCLE_S,
-                                     "a whole alarm")
-                time.sleep(BETWEEN_ALARMS_MS / 2 / 1000)
+                # Into the wait between two alarms, the longest silence of a series: halfway
+                # through it by the recording's clock, however late the alarm was seen.
+                _, found = recorder.wait_bursts(lambda found: len(found) >= 3,
+                                                2 * ALARM_CYCLE_S, "a whole alarm")
+                ended = recorder.time_of(found[2].end)
+                time.sleep(max(0.0, ended + BETWEEN_ALARMS_MS / 2 / 1000 - time.monotonic()))
                 self.assertTrue(self.streams_of(program), "no stream between two alarms: "
                                 "the series does not keep its stream")
+                # Asked before the next alarm began, or the stream seen may be its.
+                asked_ms = (time.monotonic() - ended) * 1000
+                self.assertLess(asked_ms, NEXT_ALARM_MIN_MS - 200,
+                                "the streams were asked for too late to tell the wait")
                 threads = thread_count(program.pid)
                 # Plugged in: the alarm under way, if any, is the last.
                 tree.replace(supplies(mains(1), battery_at("Charging", 15)), program.pid)
@@ -528,7 +523,7 @@ class FaultsDuringAlarmTest(SharedServerCase):
         heard = find_bursts(samples, split_gap=RATE // 20)
         self.assertIn(len(heard), (3, 6), f"not whole alarms:\n{describe(heard)}")
         self.assertFalse(recorder.sounding(), "sound after the stream was let go")
-        gone_ms = (gone - recorder.arrival(heard[-1].end)) * 1000
+        gone_ms = (gone - recorder.time_of(heard[-1].end)) * 1000
         note(f"{self.server.name}: {threads} threads during the alarms; the stream gone "
              f"{gone_ms:.0f} ms after the last tone's end")
         self.assertGreaterEqual(gone_ms, LET_GO_MS - TIME_TOLERANCE_MS, "let go too soon")
@@ -552,23 +547,24 @@ class ServerCrashTest(SoundCase):
     def test_bell_while_the_server_is_gone_then_tones_again(self) -> None:
         server = self.new_server()
         server.start()
-        with Recorder(server) as recorder:
+        with self.record(server) as recorder:
             program, _ = self.start_program(alarm_state("battery"), server.client_env())
             killed = self.fault_mid_tone(recorder, program.bells, server.kill)
         # From the next tone on, each is the fixed-length beep: the bell, and the
         # program goes on with its alarm.
-        bells = program.wait_bells(3, 2 * ALARM_CYCLE_S, since=killed)
+        bells = program.wait_bells(7, 4 * ALARM_CYCLE_S, since=killed)
         note(f"{server.name}: bells after the server died, from its death: "
              + ", ".join(f"{(at - killed) * 1000:.0f}" for at in bells) + " ms")
-        self.assert_bell_rhythm(bells, server.client_env())
+        # The server died in an alarm's second tone: the first bell is its third's.
+        self.assert_alarm_bells(bells, first_place=2)
         server.start()
         restarted = time.monotonic()
-        with Recorder(server) as recorder:
+        with self.record(server) as recorder:
             samples, tones = recorder.wait_bursts(lambda found: len(found) >= 3,
                                                   2 * ALARM_CYCLE_S, "three tones after the restart")
             for index, burst in enumerate(tones, 1):
                 self.assert_tone(samples, burst, f"tone {index} after the restart")
-            back = recorder.arrival(tones[0].start)
+            back = recorder.time_of(tones[0].start)
         note(f"{server.name}: first tone after the restart arrived "
              f"{(back - restarted) * 1000:.0f} ms after it")
         self.assertEqual([at for at in program.bells() if at > back], [],
@@ -588,7 +584,7 @@ class FrozenServerTest(SoundCase):
         server.start()
         env = server.client_env()
         env["ALSA_CONFIG_PATH"] = str(alsa_config(self.dir, "alsa.conf", through_server(server)))
-        with Recorder(server) as before:
+        with self.record(server) as before:
             term, tree = self.start_in_terminal(alarm_state("battery"), env)
             frozen = self.fault_mid_tone(before, term.bell_times, server.freeze)
             try:
@@ -602,7 +598,7 @@ class FrozenServerTest(SoundCase):
         thawed = time.monotonic()
         # Unplugged again: a later alarm plays through the server, whole.
         wall = time.time() - time.monotonic()
-        with Recorder(server) as recorder:
+        with self.record(server) as recorder:
             tree.replace(supplies(mains(0), battery_at("Discharging", 13)), term.pid())
             samples, tones = recorder.wait_bursts(
                 lambda found: any(len(alarm) == 3 for alarm in group_alarms(found)[:-1]),
@@ -610,7 +606,7 @@ class FrozenServerTest(SoundCase):
             alarm = next(alarm for alarm in group_alarms(tones) if len(alarm) == 3)
             for index, burst in enumerate(alarm, 1):
                 self.assert_tone(samples, burst, f"tone {index} once the server went on")
-            back = recorder.arrival(alarm[0].start)
+            back = recorder.time_of(alarm[0].start)
         note(f"{server.name}: a whole alarm {back - thawed:.1f} s after the server went on")
         self.assertEqual([at for at in term.bell_times() if at > back + wall], [],
                          "the bell still rang once the tones were back")
@@ -703,29 +699,35 @@ class FallbackTest(SoundCase):
         config = alsa_config(self.dir, "alsa.conf", through_server(server))
         env = unreachable_env(server.client_env(), self.dir)
         env["ALSA_CONFIG_PATH"] = str(config)
-        with Recorder(server) as recorder:
+        with self.record(server) as recorder:
             program, _ = self.start_program(alarm_state("battery"), env)
             samples, tones = recorder.wait_bursts(lambda found: len(found) >= 3,
                                                   2 * ALARM_CYCLE_S, "three tones through ALSA")
-            late = self.link_slack_ms(server)
             for index, burst in enumerate(tones[:3], 1):
-                self.assert_tone(samples, burst, f"tone {index} through ALSA",
-                                 late if index == 1 else 0)
-            for index, (first, second) in enumerate(zip(tones, tones[1:3])):
+                self.assert_tone(samples, burst, f"tone {index} through ALSA")
+            tolerance = TIME_TOLERANCE_MS + self.graph_cycle_ms()
+            for first, second in zip(tones, tones[1:3]):
                 step = second.start_ms - first.start_ms
-                shortest = STEP_MS - TIME_TOLERANCE_MS - (late if index == 0 else 0)
-                self.assertGreaterEqual(step, shortest, describe(tones))
-                self.assertLessEqual(step, STEP_MS + TIME_TOLERANCE_MS, describe(tones))
+                self.assertGreaterEqual(step, STEP_MS - tolerance, describe(tones))
+                self.assertLessEqual(step, STEP_MS + tolerance, describe(tones))
             self.assertEqual(program.bells(), [], "the bell rang though ALSA played")
+            # Killed in the middle of a tone, so that the recording tells which of its
+            # alarm's tones the first bell stands for.
+            deadline = time.monotonic() + ALARM_CYCLE_S
+            while not recorder.sounding():
+                self.assertLess(time.monotonic(), deadline, "no tone after the first three")
+                time.sleep(0.01)
+            time.sleep(0.2)
+            alarms = group_alarms(find_bursts(recorder.samples(), split_gap=RATE // 20))
             killed = time.monotonic()
             server.kill()
-        bells = program.wait_bells(3, 2 * ALARM_CYCLE_S, since=killed)
+        bells = program.wait_bells(7, 4 * ALARM_CYCLE_S, since=killed)
         note(f"{server.name}: through ALSA, tones "
              + ", ".join(f"{t.length_ms:.1f}" for t in tones[:3]) + " ms long, tone to tone "
              + ", ".join(f"{b.start_ms - a.start_ms:.1f}" for a, b in zip(tones, tones[1:3]))
              + " ms; then bells from the server's death: "
              + ", ".join(f"{(at - killed) * 1000:.0f}" for at in bells) + " ms")
-        self.assert_bell_rhythm(bells, env)
+        self.assert_alarm_bells(bells, first_place=len(alarms[-1]) % 3)
         self.assertTrue(program.running(), program.stderr())
 
     def test_tones_return_once_the_device_opens(self) -> None:
@@ -734,7 +736,7 @@ class FallbackTest(SoundCase):
         config = alsa_config(self.dir, "alsa.conf", NO_DEVICE)
         env = unreachable_env(server.client_env(), self.dir)
         env["ALSA_CONFIG_PATH"] = str(config)
-        with Recorder(server) as recorder:
+        with self.record(server) as recorder:
             program, _ = self.start_program(alarm_state("battery"), env)
             program.wait_bells(2, ALARM_CYCLE_S)
             quiet = recorder.samples()
@@ -747,9 +749,8 @@ class FallbackTest(SoundCase):
                                                   ALARM_CYCLE_S + 2, "tones once the device opens",
                                                   since=len(quiet))
             for index, burst in enumerate(tones, 1):
-                self.assert_tone(samples, burst, f"tone {index} once the device opened",
-                                 self.link_slack_ms(server) if index == 1 else 0)
-            back = recorder.arrival(len(quiet) + tones[0].start)
+                self.assert_tone(samples, burst, f"tone {index} once the device opened")
+            back = recorder.time_of(len(quiet) + tones[0].start)
         note(f"{server.name}: first tone {(back - switched) * 1000:.0f} ms after the device "
              "could open; tones " + ", ".join(f"{t.length_ms:.1f}" for t in tones) + " ms long")
         # The tone that opened the device did not also ring the bell.
@@ -768,7 +769,7 @@ class FallbackTest(SoundCase):
         program, _ = self.start_program(alarm_state("battery"), server.client_env(env))
         program.wait_bells(1, ALARM_CYCLE_S)
         server.start()
-        with Recorder(server) as recorder:
+        with self.record(server) as recorder:
             recorder.wait_bursts(lambda found: len(found) >= 1, 2 * ALARM_CYCLE_S,
                                  "a tone once the server runs")
 
@@ -777,13 +778,13 @@ class ToneTimingTest(SoundCase):
     """How soon a tone starts and stops after play(), by the program's own tone device
     driven from a small program that notes when it called."""
 
-    def test_onset_and_offset_within_20_ms(self) -> None:
+    def test_onset_and_offset_within_20_ms_and_a_cycle_of_the_graph(self) -> None:
         if not TONE_TIMING:
             raise missing("no --tone-timing program given")
         server = self.new_server()
         server.start()
         script = [f"{TONE_HZ}:{TONE_MS}", "0:300"] * 6
-        with Recorder(server) as recorder:
+        with self.record(server) as recorder:
             run = subprocess.run([TONE_TIMING, *script], env=server.client_env(),
                                  stdin=subprocess.DEVNULL, capture_output=True, text=True,
                                  timeout=60)
@@ -796,89 +797,46 @@ class ToneTimingTest(SoundCase):
             self.assertEqual(len(tones), 6, describe(tones))
             for index, burst in enumerate(tones, 1):
                 self.assert_tone(samples, burst, f"tone {index}")
+            # Called 800 ms apart, on the clock: as far apart in the recording.
+            for first, second in zip(tones, tones[1:]):
+                self.assertAlmostEqual(second.start_ms - first.start_ms, TONE_MS + 300,
+                                       delta=TIME_TOLERANCE_MS + self.graph_cycle_ms(),
+                                       msg=describe(tones))
             starts = [at for hz, at, _ in calls if hz]
             stops = [at for hz, at, _ in calls if not hz]
-            # When the recorder had the first sample of sound, and the first of silence:
-            # the server had played them by then.
-            onsets = [(recorder.arrival(t.start) - at) * 1000 for t, at in zip(tones, starts)]
-            offsets = [(recorder.arrival(t.end) - at) * 1000 for t, at in zip(tones, stops)]
+            # By the recording's sample clock: a block's last sample played when the
+            # block came at the earliest, each before it 1/48000 s earlier.
+            onsets = [(recorder.time_of(t.start) - at) * 1000 for t, at in zip(tones, starts)]
+            offsets = [(recorder.time_of(t.end) - at) * 1000 for t, at in zip(tones, stops)]
             block_ms = recorder.block_ms()
         note(f"{server.name}: onset " + ", ".join(f"{ms:.1f}" for ms in onsets)
              + " ms; offset " + ", ".join(f"{ms:.1f}" for ms in offsets)
-             + f" ms; the sink's block as the recorder got it {block_ms:.1f} ms")
+             + f" ms; the sink's block as the recorder got it {block_ms:.1f} ms"
+             + recorder.losses_note())
+        # PipeWire's PulseAudio server starts and stops a stream at a cycle of the graph,
+        # the one after the request reaches it: at a desktop's 1024 frames that is up
+        # to 21.3 ms on top of the program's own time, for any client.
+        cycle_ms = self.graph_cycle_ms()
         for index, (onset, offset) in enumerate(zip(onsets, offsets), 1):
-            # Sound before the call would mean the recording is not lined up with it.
-            self.assertGreater(onset, 0, f"tone {index}")
-            self.assertLessEqual(onset, TIME_TOLERANCE_MS, f"tone {index} started late")
-            # The sink renders a block at a time, ahead of the clock. The block after a
-            # tone's last one is rendered after the stop (it is silent), so the last
-            # one was rendered at most a block before it; a tone's end is placed in that
-            # block when it ends near a zero crossing. Earlier than that, the tone went
-            # silent before it was told to.
+            # The sink renders a block at a time, and the clock places the block's
+            # samples as if they had played one by one up to its arrival: a tone that
+            # starts or ends at a block's start is placed up to a block before the
+            # block was rendered. Earlier than that, the recording is not lined up with
+            # the calls, or the tone went silent before it was told to.
+            self.assertGreater(onset, -block_ms, f"tone {index} started before its call")
+            self.assertLessEqual(onset, TIME_TOLERANCE_MS + cycle_ms, f"tone {index} started late")
             self.assertGreater(offset, -block_ms, f"tone {index} ended before its stop")
-            self.assertLessEqual(offset, TIME_TOLERANCE_MS, f"tone {index} stopped late")
-
-
-# A tone through PipeWire's ALSA plugin, split as the alarm's are below: a native
-# recorder beside parec heard the gap as well, so it is in what the graph played.
-_ALSA_PLUGIN_DROPOUT = ("now and then a tone through PipeWire's ALSA plugin has a dropout "
-                        "of one cycle of the 5.3 ms graph the recorder asks for")
-
-# Faults seen on PipeWire and not yet mended: each is skipped there, by name and with
-# its reason, so that the rest holds the line meanwhile. Each still runs on PulseAudio.
-KNOWN_ON_PIPEWIRE = {
-    "AlarmSoundTest.test_alarm_is_three_432_hz_tones_then_the_cycle_wait":
-        "now and then PipeWire's PulseAudio server misses a cycle of the 5.3 ms graph "
-        "the recorder asks for (its profiler counts an xrun on the program's stream and "
-        "the recorder's), and a tone has a 5.3 ms dropout",
-    "FallbackTest.test_without_a_server_alsa_plays_and_without_alsa_the_bell":
-        _ALSA_PLUGIN_DROPOUT,
-    "FallbackTest.test_tones_return_once_the_device_opens": _ALSA_PLUGIN_DROPOUT,
-    "ToneTimingTest.test_onset_and_offset_within_20_ms":
-        "its six tones in a row are split by the graph's missed cycles more often than "
-        "not on some machines, twice in a row too (seen at idle, one or two dropouts "
-        "of 5.3 ms in a recording)",
-    "ServerCrashTest.test_bell_while_the_server_is_gone_then_tones_again":
-        "after PipeWire starts again, the first tone is cut short (192 ms seen) while "
-        "the new stream waits to be linked to the sink",
-}
-
-
-class _AgainAfterAGraphDropout:
-    """Now and then PipeWire's graph misses one or two of the 5.3 ms cycles the recorder
-    asks for, and a tone comes out split by as much silence. Through the PulseAudio
-    protocol that is the server's own: the program has its tone a second ahead there. A
-    case that fails with such a split in a recording runs once more, and the second
-    result stands: a fault of the program's that splits tones fails both."""
-
-    def run(self, result=None):
-        if result is None:
-            return super().run(result)
-        failures, errors = len(result.failures), len(result.errors)
-        BurstFinder.dropouts_seen = 0
-        super().run(result)
-        failed = len(result.failures) > failures or len(result.errors) > errors
-        if failed and BurstFinder.dropouts_seen:
-            del result.failures[failures:]
-            del result.errors[errors:]
-            note(f"{self.id()}: a tone split by a dropout of the graph; the case once more")
-            return super().run(result)
-        return result
+            self.assertLessEqual(offset, TIME_TOLERANCE_MS + cycle_ms,
+                                 f"tone {index} stopped late")
 
 
 # Each class that starts a server of its own runs again on PipeWire.
 for _case in (AlarmSoundTest, FaultsDuringAlarmTest, ServerCrashTest, FrozenServerTest,
               FallbackTest, ToneTimingTest):
-    _members: dict[str, object] = {"SERVER": PipeWireServer}
-    for _name, _why in KNOWN_ON_PIPEWIRE.items():
-        _class, _method = _name.split(".")
-        if _class == _case.__name__:
-            _members[_method] = unittest.skip(f"known on PipeWire: {_why}")(
-                getattr(_case, _method))
-    _variant = type(f"{_case.__name__}OnPipeWire", (_AgainAfterAGraphDropout, _case), _members)
+    _variant = type(f"{_case.__name__}OnPipeWire", (_case,), {"SERVER": PipeWireServer})
     globals()[_variant.__name__] = _variant
 # Each class once under its own name only.
-del _case, _variant, _members, _name, _why, _class, _method
+del _case, _variant
 
 # ---------------------------------------------------------------------------
 

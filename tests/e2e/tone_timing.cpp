@@ -6,10 +6,6 @@
 // Usage: tone_timing HZ:MS [HZ:MS ...]   (each step plays HZ, 0 for silence, then waits MS)
 // Output: one line per step, "HZ CALLED_NS RETURNED_NS OK". Exit 2 when the device
 // does not open, 1 on a bad argument.
-//
-// Usage: tone_timing --tries N   (opens the devices N times, closing each that opens)
-// Output: one line per try, "open CALLED_NS RETURNED_NS OK": how long a try takes once
-// the libraries are loaded, as the program's tries at each tone do.
 
 #include <cstdio>
 #include <cstdlib>
@@ -75,17 +71,6 @@ int main(int argc, char** argv) {
   platform::SteadyClock clock;
   platform::ToneDevices devices(no_beep, clock);
   tone::ToneChooser& tone = devices.chooser();
-  if (argc == 3 && std::string(argv[1]) == "--tries") {
-    const long tries = std::strtol(argv[2], nullptr, 10);
-    for (long i = 0; i < tries; ++i) {
-      const long long called = now_ns();
-      const bool ok = tone.open();
-      const long long returned = now_ns();
-      tone.close();
-      std::printf("open %lld %lld %d\n", called, returned, ok ? 1 : 0);
-    }
-    return 0;
-  }
   std::vector<Step> steps;
   for (int i = 1; i < argc; ++i) {
     Step step{};

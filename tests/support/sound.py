@@ -7,7 +7,9 @@ terminal bell, and the measurements of what was recorded.
   PipeWire's PulseAudio server, with the same null sink and the same kind of socket;
   ``SERVERS`` names both.
 * ``Recorder``: ``parec`` on the sink's monitor, read as it arrives, each chunk
-  stamped with ``time.monotonic()`` so samples can be placed on that clock.
+  stamped with ``time.monotonic()`` so that samples can be placed on that clock by
+  their count; on PipeWire ``pw-record`` beside it, to tell a gap the recorder lost
+  from a gap in what the sink played.
 * ``PtyProgram``: a program on a pseudo-terminal, each bell byte timestamped.
 * ``find_bursts``, ``frequency``, ``largest_step``, ``half_period_spread``: the
   measurements, in plain Python.
@@ -262,6 +264,7 @@ def pipewire_problem() -> str | None:
     """Why PipeWire cannot be run here as a desktop runs it, or None."""
     for tool, package in (("pipewire", "pipewire-bin"), ("wireplumber", "wireplumber"),
                           ("dbus-run-session", "dbus"), ("pw-cli", "pipewire-bin"),
+                          ("pw-record", "pipewire-bin"),
                           ("parec", "pulseaudio-utils"), ("pactl", "pulseaudio-utils")):
         if shutil.which(tool) is None:
             return f"{tool} not found (package {package})"
@@ -303,11 +306,14 @@ class PipeWireServer(_Server):
     PipeWire's plugin among them.
 
     The daemon's configuration is Debian's own with the sink added, minus what finds
-    hardware, and without the smaller quantum Debian asks for in a virtual machine, as
-    on the desktops it stands for.
+    hardware, and without the larger least quantum Debian sets in a virtual machine:
+    the graph runs at 1024 frames (21.3 ms) unless a client asks for less, and the
+    recorders here do not (see Recorder), as on the desktops it stands for.
     """
 
     name = "PipeWire"
+    # The graph's cycle, in frames, when no client asks for less: a desktop's.
+    QUANTUM = 1024
 
     def __init__(self, folder: str | os.PathLike[str] | None = None, *, pulse: bool = True):
         self._own = folder is None
@@ -321,7 +327,8 @@ class PipeWireServer(_Server):
         self.client_config = self.dir / "client.conf"
         self.client_config.write_text("autospawn = no\n")
         self._daemon_config = self.dir / "pipewire.conf"
-        self._daemon_config.write_text(_PIPEWIRE_CONF.format(sink=SINK, rate=RATE))
+        self._daemon_config.write_text(_PIPEWIRE_CONF.format(sink=SINK, rate=RATE,
+                                                                  quantum=self.QUANTUM))
         self._pulse_config = self.dir / "pipewire-pulse.conf"
         self._pulse_config.write_text(_PIPEWIRE_PULSE_CONF.format(socket=self.socket))
         self._processes: dict[str, subprocess.Popen[bytes]] = {}
@@ -450,7 +457,10 @@ context.properties = {{
     core.daemon = true
     core.name = pipewire-0
     link.max-buffers = 16
-    default.clock.min-quantum = 16
+    default.clock.rate = {rate}
+    default.clock.quantum = {quantum}
+    default.clock.min-quantum = 32
+    default.clock.max-quantum = 2048
 }}
 context.spa-libs = {{
     audio.convert.* = audioconvert/libspa-audioconvert
@@ -512,49 +522,119 @@ SERVERS = {"PulseAudio": PulseServer, "PipeWire": PipeWireServer}
 # Recorders
 
 
+class _Pipe:
+    """A recording command's standard output, read by a thread as it comes: the bytes,
+    and after each read the monotonic time and the number of samples by then."""
+
+    def __init__(self, command: list[str], env: Mapping[str, str]):
+        self.data = bytearray()
+        self.arrivals: list[tuple[float, int]] = []
+        self.lock = threading.Lock()
+        self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                        env=dict(env))
+        self._thread = threading.Thread(target=self._read, daemon=True)
+        self._thread.start()
+
+    def _read(self) -> None:
+        fd = self.process.stdout.fileno()
+        while chunk := os.read(fd, 1 << 16):
+            now = time.monotonic()
+            with self.lock:
+                self.data += chunk
+                self.arrivals.append((now, len(self.data) // 2))
+
+    def samples(self) -> array.array:
+        with self.lock:
+            data = bytes(self.data[:len(self.data) // 2 * 2])
+        recorded = array.array("h")
+        recorded.frombytes(data)
+        if sys.byteorder != "little":
+            recorded.byteswap()
+        return recorded
+
+    def stop(self) -> None:
+        end_process(self.process)
+        self._thread.join(timeout=10)
+        self.process.stdout.close()
+
+
+@dataclass(frozen=True)
+class Mend:
+    """A stretch [start, end) of ``parec``'s own numbering that it lost, as silence
+    or as samples it never gave, and the samples a second recorder of the same sink
+    holds in its place: as many as the gap or more, by what was never given."""
+    start: int
+    end: int
+    samples: array.array
+
+    @property
+    def added(self) -> int:
+        """Samples the recorder never gave, put back."""
+        return len(self.samples) - (self.end - self.start)
+
+    @property
+    def length_ms(self) -> float:
+        return len(self.samples) * 1000 / RATE
+
+
 class Recorder:
     """The null sink's monitor, from now until `stop`: ``parec`` read by a thread as
     its data comes, each chunk noted with the monotonic time it arrived and the
-    number of samples there were by then.
+    number of samples there were by then; on PipeWire, PipeWire's own recorder
+    (``pw-record`` on the sink's monitor) beside it.
 
-    ``parec`` asks for 2 ms fragments. Its default is seconds, which delays the data
-    and loses the tail when it is stopped; and the sink renders in blocks set by the
-    shortest latency its listeners ask for, so this puts the edges of a tone to about
-    a millisecond (10 ms would give 5 ms steps). It costs the server and ``parec``
-    some 10 % of a CPU between them.
+    Tones are measured by where they are in the recording: lengths, pitch and gaps
+    are counts of samples, whatever the size of the blocks. When a sample was played
+    is told by the recording's sample clock (`time_of`), not by when its block came.
+
+    ``parec`` asks for fragments of 2 ms on PulseAudio, whose sink then renders in
+    blocks that short (its default of seconds would delay the data and lose the tail
+    at the end). On PipeWire it asks for fragments of the graph's own 1024 frames: the
+    graph runs at the shortest latency any of its clients asks for, rounded down to a
+    power of two, so this keeps it at the 1024 frames a desktop runs at, and each
+    fragment is one cycle of the graph. Asked for 2 or 10 ms, the recorder alone put
+    the graph at 256 frames, where it missed a cycle (5.3 ms of silence in what the
+    sink played) about once in thirty tones, a plain ``paplay`` stream's as much as
+    the program's.
+
+    Where ``parec``'s recording of a tone has a gap that ``pw-record``'s holds whole,
+    sample for sample around it, the gap was the recorder's own (PipeWire's PulseAudio
+    server now and then hands its recorder a block of silence): it is mended from
+    ``pw-record`` and listed in `mends`. Every other gap stays, and counts against
+    what was played.
     """
 
-    def __init__(self, server: PulseServer, start_timeout: float = 10):
-        self._data = bytearray()
-        self._arrivals: list[tuple[float, int]] = []
-        self._lock = threading.Lock()
+    def __init__(self, server: _Server, start_timeout: float = 10):
         self._finders: dict[int, BurstFinder] = {}
-        self._process = subprocess.Popen(
-            ["parec", "--raw", "--format=s16le", f"--rate={RATE}", "--channels=1",
-             "--latency-msec=2", "-d", f"{SINK}.monitor"],
-            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-            env=server.client_env())
-        self._thread = threading.Thread(target=self._read, daemon=True)
-        self._thread.start()
+        self._mends: list[Mend] = []
+        # Gaps inside tones not mended, by where they start: (length, why).
+        self._kept: dict[int, tuple[int, str]] = {}
+        latency = "--latency-msec=2"
+        if isinstance(server, PipeWireServer):
+            latency = f"--latency={PipeWireServer.QUANTUM * 2}"
+        self._parec = _Pipe(["parec", "--raw", "--format=s16le", f"--rate={RATE}",
+                             "--channels=1", latency, "-d", f"{SINK}.monitor"],
+                            server.client_env())
+        self._native: _Pipe | None = None
+        if isinstance(server, PipeWireServer):
+            # Raw samples on its standard output; its default latency, 100 ms, leaves
+            # the graph's quantum to parec.
+            self._native = _Pipe(["pw-record", "--target", SINK, "-P",
+                                  "{ stream.capture.sink = true }", f"--rate={RATE}",
+                                  "--channels=1", "--format=s16", "-"], server.client_env())
         deadline = time.monotonic() + start_timeout
-        while not self._arrivals:
-            if self._process.poll() is not None or time.monotonic() > deadline:
+        while not self._parec.arrivals or (self._native is not None
+                                           and not self._native.arrivals):
+            if self._parec.process.poll() is not None or time.monotonic() > deadline:
                 self.stop()
-                raise RuntimeError("parec delivered nothing from the server")
+                raise RuntimeError("the recorders delivered nothing from the server")
             time.sleep(0.01)
 
-    def _read(self) -> None:
-        fd = self._process.stdout.fileno()
-        while chunk := os.read(fd, 1 << 16):
-            now = time.monotonic()
-            with self._lock:
-                self._data += chunk
-                self._arrivals.append((now, len(self._data) // 2))
-
     def stop(self) -> None:
-        end_process(self._process)
-        self._thread.join(timeout=10)
-        self._process.stdout.close()
+        self._parec.stop()
+        if self._native is not None:
+            self._native.stop()
 
     def __enter__(self) -> "Recorder":
         return self
@@ -563,35 +643,190 @@ class Recorder:
         self.stop()
 
     def samples(self) -> array.array:
-        """Everything recorded so far, as signed 16-bit samples."""
-        with self._lock:
-            data = bytes(self._data[:len(self._data) // 2 * 2])
-        recorded = array.array("h")
-        recorded.frombytes(data)
-        if sys.byteorder != "little":
-            recorded.byteswap()
+        """Everything recorded so far, as signed 16-bit samples, with the recorder's own
+        losses mended where the second recorder holds them."""
+        recorded = self._parec.samples()
+        for mend in sorted(self._mends, key=lambda m: m.start, reverse=True):
+            recorded[mend.start:mend.end] = mend.samples
         return recorded
 
-    def arrival(self, index: int) -> float:
-        """When the chunk holding sample `index` arrived, on time.monotonic(): the
-        server had played the sample by then."""
-        with self._lock:
-            counts = [count for _, count in self._arrivals]
-            at = bisect.bisect_right(counts, index)
-            if at == len(counts):
-                raise IndexError(index)
-            return self._arrivals[at][0]
+    def _raw(self, index: int) -> int:
+        """The index in parec's own numbering of sample `index` of `samples`."""
+        shift = 0
+        for mend in sorted(self._mends, key=lambda m: m.start):
+            start = mend.start + shift
+            if index <= start:
+                break
+            if index < start + len(mend.samples):
+                return mend.start + min(index - start, mend.end - mend.start)
+            shift += mend.added
+        return index - shift
+
+    @property
+    def mends(self) -> list[Mend]:
+        """The recorder's own losses found so far, each mended."""
+        return list(self._mends)
+
+    def _chunks(self) -> list[tuple[float, int]]:
+        """(arrival, count) of each chunk, the count in the mended numbering: samples
+        put back by a mend count as given before the chunks after it."""
+        with self._parec.lock:
+            chunks = list(self._parec.arrivals)
+        if not any(mend.added for mend in self._mends):
+            return chunks
+        return [(at, count + sum(m.added for m in self._mends if count > m.start))
+                for at, count in chunks]
+
+    def time_of(self, index: int) -> float:
+        """When sample `index` had been played by the sink's sample clock, on
+        time.monotonic(): a chunk that arrived at a time held every sample up to its
+        count, the last played by then and each before it 1/RATE s earlier. The
+        earliest such bound over the chunks from `index` on stands, up to a loss of the
+        recorder's (`losses`), past which its count no longer tells the time."""
+        chunks = self._chunks()
+        counts = [count for _, count in chunks]
+        first = bisect.bisect_right(counts, index)
+        if first == len(counts):
+            raise IndexError(index)
+        stop = next((at for at, _ in self.losses() if at > index), None)
+        best = math.inf
+        for arrived, count in chunks[first:]:
+            if stop is not None and count > stop and best < math.inf:
+                break
+            best = min(best, arrived - (count - index) / RATE)
+            if arrived - best > 2:
+                break
+        return best
+
+    def losses(self) -> list[tuple[int, float]]:
+        """Where the recorder fell behind: (sample count, ms) where its samples, from
+        some chunk on, never again came as early against the clock as before, by more
+        than half a block (3 ms at the least). A recorder that is late now and then
+        catches up; one that lost samples stays behind by as much for good."""
+        chunks = self._chunks()
+        if len(chunks) < 2:
+            return []
+        threshold_ms = max(3.0, self.block_ms() / 2)
+        found: list[tuple[int, float]] = []
+        later = math.inf
+        for arrived, count in reversed(chunks):
+            lateness = arrived - count / RATE
+            if later < math.inf and (later - lateness) * 1000 > threshold_ms:
+                found.append((count, (later - lateness) * 1000))
+            later = min(later, lateness)
+        return found[::-1]
 
     def block_ms(self) -> float:
         """How much the recorder is given at a time, in ms: the sink's rendering block
         as it comes, the median of the chunks read (a reader that fell behind reads
         two or more at once, now and then)."""
-        with self._lock:
-            counts = [count for _, count in self._arrivals]
+        counts = [count for _, count in self._chunks()]
         sizes = sorted(b - a for a, b in zip(counts, counts[1:]))
         if not sizes:
             raise AssertionError("the recorder got too little to tell its block")
         return sizes[len(sizes) // 2] * 1000 / RATE
+
+    def _mend(self, recorded: array.array, bursts: list[Burst], since: int) -> bool:
+        """Finds the gaps inside tones that are the recorder's own: the second recorder
+        has the same samples before the gap, from the silence before the tone, and
+        after it, to the silence after the tone, and sound all through between, where
+        ``parec`` has silence, or fewer samples than that (the samples it never gave).
+        Returns whether it mended any; notes why each other gap stays."""
+        if self._native is None:
+            return False
+        native: array.array | None = None
+        mended = False
+        for before, after in zip(bursts, bursts[1:]):
+            gap = after.start - before.end
+            if gap >= BurstFinder.DROPOUT_GAP:
+                continue
+            start, end = since + before.end, since + after.start
+            raw_start = self._raw(start)
+            if any(m.start == raw_start for m in self._mends):
+                continue
+            if native is None:
+                native = self._native.samples()
+            expected = self._native_offset()
+            lead = SPLIT_GAP * 4
+            first, last = since + before.start - lead, since + after.end + lead
+            # Each stretch takes in silence beyond the tone's edge, which makes its
+            # place one in each tone.
+            if (first < 0 or last > len(recorded) or loudest(recorded[first:first + lead])
+                    > SOUND_LEVEL or loudest(recorded[last - lead:last]) > SOUND_LEVEL):
+                self._kept[start] = (gap, "not a whole tone between silences yet")
+                continue
+            head = _place_of(recorded[first:start], native, expected + first)
+            tail = _place_of(recorded[end:last], native, expected + end)
+            if head is None or tail is None:
+                self._kept[start] = (gap, "pw-record does not hold the same tone around it")
+                continue
+            # Where the stretch before the gap ends in pw-record, and where the one
+            # after it starts.
+            held_from = head + start - first
+            held = native[held_from:tail]
+            if len(held) < gap:
+                self._kept[start] = (gap, "pw-record has fewer samples there than the gap")
+            elif find_gaps(native[held_from - SPLIT_GAP:tail + SPLIT_GAP]):
+                self._kept[start] = (gap, "pw-record has a gap there too: the sink played it")
+            elif len(held) - gap > BurstFinder.DROPOUT_GAP * 4:
+                self._kept[start] = (gap, "the two recordings part too far there")
+            else:
+                self._kept.pop(start, None)
+                self._mends.append(Mend(raw_start, self._raw(end), held))
+                mended = True
+        # Only a recorder that fell behind the clock lost samples between tones.
+        return mended or (bool(self.losses())
+                          and self._mend_silence(recorded, bursts, since, native))
+
+    def _mend_silence(self, recorded: array.array, bursts: list[Burst], since: int,
+                      native: array.array | None) -> bool:
+        """Puts back what the recorder never gave between two tones: each tone, with
+        the silence on either side, has its place in pw-record's recording, and two
+        tones that lie further apart there than here had samples of the silence between
+        them lost here. They go back where the two recordings part."""
+        assert self._native is not None
+        lead = SPLIT_GAP * 4
+        alone = [b for a, b, c in zip([None, *bursts], bursts, [*bursts[1:], None])
+                 if (a is None or b.start - a.end > 2 * lead)
+                 and (c is None or c.start - b.end > 2 * lead)]
+        placed: list[tuple[int, int]] = []
+        for burst in alone:
+            first, last = since + burst.start - lead, since + burst.end + lead
+            if first < 0 or last > len(recorded):
+                continue
+            if native is None:
+                native = self._native.samples()
+            at = _place_of(recorded[first:last], native, self._native_offset() + first)
+            if at is not None:
+                placed.append((first, at))
+        for (here_a, there_a), (here_b, there_b) in zip(placed, placed[1:]):
+            lost = (there_b - there_a) - (here_b - here_a)
+            if lost <= 0 or lost > RATE:
+                continue
+            assert native is not None
+            # The first sample after the earlier tone where the two part.
+            parted = next((k for k in range(here_b - here_a)
+                           if recorded[here_a + k] != native[there_a + k]), None)
+            if parted is None:
+                continue
+            start = here_a + parted
+            raw = self._raw(start)
+            if any(m.start == raw for m in self._mends):
+                continue
+            self._mends.append(Mend(raw, raw, native[there_a + parted:there_a + parted + lost]))
+            return True
+        return False
+
+    def _native_offset(self) -> float:
+        """Roughly how far the same sample lies in ``pw-record``'s recording from
+        index 0 of ``parec``'s: their starts apart, by the first data each gave
+        (pw-record writes through a buffer, so this is tens of ms off)."""
+        def start(pipe: _Pipe) -> float:
+            with pipe.lock:
+                arrived, count = pipe.arrivals[0]
+            return arrived - count / RATE
+        assert self._native is not None
+        return (start(self._parec) - start(self._native)) * RATE
 
     def bursts(self, since: int = 0) -> tuple[array.array, list[Burst]]:
         """The recording from sample `since` on, and its whole bursts (none cut off by
@@ -600,7 +835,11 @@ class Recorder:
         finder = self._finders.get(since)
         if finder is None:
             finder = self._finders[since] = BurstFinder()
-        return recorded, whole(finder.update(recorded), len(recorded))
+        found = finder.update(recorded)
+        if self._mend(self.samples(), found, since):
+            self._finders.clear()
+            return self.bursts(since)
+        return recorded, whole(found, len(recorded))
 
     def wait_bursts(self, condition: Callable[[list[Burst]], bool], timeout: float, what: str,
                     since: int = 0) -> tuple[array.array, list[Burst]]:
@@ -613,13 +852,23 @@ class Recorder:
             if time.monotonic() > deadline:
                 raise AssertionError(f"no {what} within {timeout} s "
                                      f"({len(recorded) / RATE:.2f} s recorded); bursts:\n"
-                                     + describe(found))
+                                     + describe(found) + self.losses_note())
             time.sleep(0.1)
+
+    def losses_note(self) -> str:
+        """The recorder's own losses, mended or not, for a failure message."""
+        lines = [f"\n  the recorder lost {m.length_ms:.1f} ms at {m.start * 1000 / RATE:.1f} ms; "
+                 "mended from pw-record" for m in self._mends]
+        lines += [f"\n  the recorder fell {ms:.1f} ms behind the clock after "
+                  f"{at * 1000 / RATE:.1f} ms" for at, ms in self.losses()]
+        lines += [f"\n  a gap of {gap * 1000 / RATE:.1f} ms at {at * 1000 / RATE:.1f} ms counts: "
+                  f"{why}" for at, (gap, why) in sorted(self._kept.items())]
+        return "".join(lines)
 
     def sounding(self, window_ms: float = 10) -> bool:
         """Whether the last `window_ms` of the recording hold sound."""
-        with self._lock:
-            tail = bytes(self._data[-int(window_ms * RATE / 1000) * 2:])
+        with self._parec.lock:
+            tail = bytes(self._parec.data[-int(window_ms * RATE / 1000) * 2:])
         recent = array.array("h")
         recent.frombytes(tail[:len(tail) // 2 * 2])
         if sys.byteorder != "little":
@@ -628,7 +877,7 @@ class Recorder:
 
     def wait_seconds(self, seconds: float) -> array.array:
         """The recording, once it holds `seconds` more than now."""
-        wanted = len(self.samples()) + int(seconds * RATE)
+        wanted = len(self._parec.samples()) + int(seconds * RATE)
         deadline = time.monotonic() + seconds + 10
         while True:
             recorded = self.samples()
@@ -637,6 +886,34 @@ class Recorder:
             if time.monotonic() > deadline:
                 raise AssertionError(f"the recording stalled at {len(recorded) / RATE:.2f} s")
             time.sleep(0.1)
+
+
+def _place_of(stretch: Sequence[int], other: Sequence[int], expected: float) -> int | None:
+    """Where `other` holds exactly the samples of `stretch`, the place nearest
+    `expected`, or None when none lies within 250 ms of it. Two recorders of one sink
+    hold the same samples, each numbered from its own start, and the tones of an alarm
+    are alike, so the place is chosen by time: tones start 600 ms apart at least. A
+    stretch that takes in the silence on one side of a tone has one place per tone."""
+    if len(stretch) < SPLIT_GAP:
+        return None
+    probe = array.array("h", stretch).tobytes()
+    data = array.array("h", other).tobytes()
+    best: int | None = None
+    at = data.find(probe)
+    while at >= 0:
+        if at % 2 == 0 and (best is None or abs(at // 2 - expected) < abs(best - expected)):
+            best = at // 2
+        at = data.find(probe, at + 1)
+    if best is None or abs(best - expected) > RATE // 4:
+        return None
+    return best
+
+
+def find_gaps(samples: Sequence[int], level: int = SOUND_LEVEL,
+              split_gap: int = SPLIT_GAP) -> list[tuple[int, int]]:
+    """The quiet stretches longer than `split_gap` between sounds in `samples`."""
+    bursts = find_bursts(samples, level, split_gap)
+    return [(a.end, b.start) for a, b in zip(bursts, bursts[1:])]
 
 
 # ---------------------------------------------------------------------------
@@ -775,8 +1052,6 @@ class BurstFinder:
     # Bursts closer than this are one tone with a dropout in it: the alarm's pauses are
     # 100 ms, a sound server's missed cycles (one or two seen) a few ms each.
     DROPOUT_GAP = RATE * 25 // 1000
-    # Dropouts split off, by any finder, since a caller last set this to 0.
-    dropouts_seen = 0
 
     def __init__(self, level: int = SOUND_LEVEL, split_gap: int = SPLIT_GAP):
         self.level = level
@@ -802,8 +1077,6 @@ class BurstFinder:
             if self._start < 0:
                 self._start = first
             elif first - self._last > self.split_gap:
-                if first - self._last < self.DROPOUT_GAP:
-                    BurstFinder.dropouts_seen += 1
                 self._closed.append(Burst(self._start, self._last + 1))
                 self._start = first
             self._last = last
