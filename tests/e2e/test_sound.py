@@ -32,10 +32,10 @@ sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
 from alarm_timing import (  # noqa: E402
     BETWEEN_ALARMS_MS, PAUSE_MS, STEP_MS, TIME_TOLERANCE_MS, TONE_HZ, TONE_MS, WAIT_MS)
 from harness import (  # noqa: E402
-    BRIGHT_WHITE, SILENCE, PowerSupplyTree, Terminal, battery, cannot_run, mains, missing,
-    namespace_command, namespace_problem, process_alive, supplies, take_path, wait_until)
+    BRIGHT_WHITE, SILENCE, PowerSupplyTree, Terminal, battery, mains, missing,
+    namespace_command, namespace_problem, run_cases, supplies, take_path, wait_until)
 from sound import (  # noqa: E402
-    RATE, SERVERS, Burst, PipeWireServer, PtyProgram, PulseServer, Recorder,
+    RATE, Burst, PipeWireServer, PtyProgram, PulseServer, Recorder,
     describe, find_bursts, frequency, group_alarms, half_period_spread, largest_step, loudest,
     pipewire_alsa_plugin, pipewire_problem, pulse_problem, sine_step)
 from test_terminal import Expected  # noqa: E402
@@ -850,17 +850,8 @@ def main() -> int:
               file=sys.stderr)
         return 2
     BINARY, TONE_TIMING = binary, take_path(args, "--tone-timing") or ""
-    problem = namespace_problem()
-    if problem is not None:
-        return cannot_run("the sound tests", problem)
-    problem = pulse_problem()
-    if problem is not None:
-        print(f"sound tests cannot run: {problem}", file=sys.stderr)
-        return 1
-    # The tolerances are real-time ones: the log says how busy the machine was.
-    print(f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} CPUs", file=sys.stderr)
-    program = unittest.main(argv=[sys.argv[0], *args], exit=False)
-    return 0 if program.result.wasSuccessful() else 1
+    return run_cases("the sound tests", args, namespace_problem() or pulse_problem(),
+                     real_time=True)
 
 
 if __name__ == "__main__":
