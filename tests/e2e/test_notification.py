@@ -23,8 +23,8 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
 
 from harness import (  # noqa: E402
-    BRIGHT_WHITE, SILENCE, PowerSupplyTree, Terminal, battery, run_cases, mains,
-    namespace_problem, supplies, take_paths, wait_until)
+    BRIGHT_WHITE, SILENCE, PowerSupplyTree, Terminal, battery, mains, namespace_problem,
+    run_cases, supplies, take_paths, thread_count, wait_until)
 from notification_server import Call, NotificationServer, notification_problem  # noqa: E402
 from test_terminal import (  # noqa: E402
     CHARGE_PREFIX, NEXT_CYCLE, OVER_CEILING, START, TONE_GAP_AT_MOST, UNDER_FLOOR, Expected)
@@ -65,10 +65,6 @@ def sockets(pid: int) -> int:
         except FileNotFoundError:
             pass
     return count
-
-
-def threads(pid: int) -> int:
-    return len(list(Path(f"/proc/{pid}/task").iterdir()))
 
 
 class NotificationTestCase(unittest.TestCase):
@@ -123,7 +119,7 @@ class NotificationTestCase(unittest.TestCase):
 
     def assert_let_go(self, pid: int) -> None:
         """Back to the idle program: no socket, one thread."""
-        wait_until(lambda: sockets(pid) == 0 and threads(pid) == 1, 5,
+        wait_until(lambda: sockets(pid) == 0 and thread_count(pid) == 1, 5,
                    "no socket and one thread")
 
 
@@ -134,7 +130,7 @@ class AlarmNotificationTest(NotificationTestCase):
         pid = term.pid()
         time.sleep(2.5)
         # Idle, the program holds no connection and no thread besides its own.
-        self.assertEqual((sockets(pid), threads(pid)), (0, 1))
+        self.assertEqual((sockets(pid), thread_count(pid)), (0, 1))
         self.assertEqual(self.server.calls(), [])
 
         tree.set("BAT0", "capacity", 12)

@@ -33,7 +33,8 @@ from alarm_timing import (  # noqa: E402
     BETWEEN_ALARMS_MS, PAUSE_MS, STEP_MS, TIME_TOLERANCE_MS, TONE_HZ, TONE_MS, WAIT_MS)
 from harness import (  # noqa: E402
     BRIGHT_WHITE, SILENCE, PowerSupplyTree, Terminal, battery, mains, missing,
-    namespace_command, namespace_problem, run_cases, supplies, take_path, wait_until)
+    namespace_command, namespace_problem, run_cases, supplies, take_path, thread_count,
+    wait_until)
 from sound import (  # noqa: E402
     RATE, Burst, PipeWireServer, PtyProgram, PulseServer, Recorder,
     describe, find_bursts, frequency, group_alarms, half_period_spread, largest_step, loudest,
@@ -532,13 +533,6 @@ class FaultsDuringAlarmTest(SharedServerCase):
     def streams_of(self, program: PtyProgram) -> list[dict[str, str]]:
         return [stream for stream in self.server.streams()
                 if stream.get("application.process.id") == str(program.pid)]
-
-
-def thread_count(pid: int) -> int:
-    try:
-        return len(os.listdir(f"/proc/{pid}/task"))
-    except OSError:
-        return 0
 
 
 class ServerCrashTest(SoundCase):

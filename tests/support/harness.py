@@ -623,6 +623,14 @@ def process_alive(pid: int) -> bool:
     return process_state(pid) not in ("", "Z")
 
 
+def thread_count(pid: int) -> int:
+    """The threads of `pid`; 0 once it is gone."""
+    try:
+        return len(os.listdir(f"/proc/{pid}/task"))
+    except OSError:
+        return 0
+
+
 # ---------------------------------------------------------------------------
 # D-Bus
 
