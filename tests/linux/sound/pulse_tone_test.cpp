@@ -58,6 +58,7 @@ struct Script {
   bool request_fails = false;   // pauses are answered with a failure
   bool no_operation = false;    // pa_stream_cork fails at once
   bool write_fails = false;     // pa_stream_write fails
+  std::uint32_t prebuf = 0;     // the prebuffering the server settles on; 0: the queue
 };
 
 struct Call {
@@ -257,6 +258,7 @@ int stream_connect_playback(pa_stream* s, const char* /*dev*/, const pa_buffer_a
   // As PulseAudio settles it: prebuffering by default the whole queue.
   stream->attr = *attr;
   if (stream->attr.prebuf == kServerChooses) stream->attr.prebuf = attr->tlength;
+  if (sc.prebuf != 0) stream->attr.prebuf = sc.prebuf;
   set_state(stream, PA_STREAM_CREATING);
   if (sc.stream_fails) {
     later(stream->context->api, [stream] { set_state(stream, PA_STREAM_FAILED); });
@@ -608,6 +610,21 @@ TEST_F(PulseToneTest, AChangeOfToneIsWrittenOverTheQueue) {
   EXPECT_EQ(std::ranges::count(tone_calls(), "run"), 1);
   EXPECT_EQ(calls("write").back().seek, PA_SEEK_RELATIVE_ON_READ);
   EXPECT_TRUE(wrote_the_second());
+}
+
+// A stream that ran empty plays again only once the server's prebuffering is filled:
+// each tone writes at least that, even where the server settled on more than the queue.
+TEST_F(PulseToneTest, EachToneFillsThePrebufferingTheServerSettledOn) {
+  change([](Script& s) { s.prebuf = 144000; });
+  const auto tone = device();
+  ASSERT_TRUE(tone->open());
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(tone->play(432));
+    ASSERT_TRUE(tone->play(0));
+  }
+  ASSERT_TRUE(eventually([] { return count("cork") == 4; }));
+  EXPECT_THAT(tone_calls(), testing::ElementsAre("write 144000", "run", "pause",  //
+                                                 "write 144000", "run", "pause"));
 }
 
 // A tone longer than what was written ahead goes on when the server has asked for
