@@ -279,11 +279,12 @@ def paplay_loop(work: Path) -> Program:
 
 
 def start_pulse(work: Path) -> PulseServer | None:
-    """The whole-program tests' private PulseAudio server, or None if it cannot start."""
+    """The whole-program tests' private PulseAudio server, run as a desktop runs it (its
+    sink rewinds, clients share memory with it), or None if it cannot start."""
     if pulse_problem() is not None:
         return None
     (work / "pulse").mkdir()
-    server = PulseServer(work / "pulse")
+    server = PulseServer(work / "pulse", desktop=True)
     try:
         return server.start()
     except RuntimeError as problem:

@@ -157,12 +157,17 @@ class PulseServer(_Server):
     ``-n`` loads no default script, so nothing but the modules named here is loaded:
     no sound cards, no suspend-on-idle (the sink runs from start to end). Clients
     are told not to start servers of their own.
+
+    ``desktop=True`` runs the sink as a desktop's server runs its sinks: it rewinds,
+    and clients share memory with the server. That is for measuring what a client
+    costs the server; a recording of it is not exact, as said above.
     """
 
     name = "PulseAudio"
 
-    def __init__(self, folder: str | os.PathLike[str] | None = None):
+    def __init__(self, folder: str | os.PathLike[str] | None = None, *, desktop: bool = False):
         self._own = folder is None
+        self.desktop = desktop
         self.dir = Path(folder) if folder is not None else Path(tempfile.mkdtemp(prefix="bm-pulse-"))
         self.socket = self.dir / "pulse.sock"
         self.log = self.dir / "pulseaudio.log"
@@ -198,10 +203,11 @@ class PulseServer(_Server):
         with open(self.log, "ab") as log:
             self._process = subprocess.Popen(
                 ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-                 "--disable-shm=yes", "--use-pid-file=no", "--system=no",
-                 "--log-target=stderr", "-L",
+                 f"--disable-shm={'no' if self.desktop else 'yes'}", "--use-pid-file=no",
+                 "--system=no", "--log-target=stderr", "-L",
                  f"module-native-protocol-unix socket={self.socket} auth-anonymous=1",
-                 "-L", f"module-null-sink sink_name={SINK} rate={RATE} channels=1 norewinds=1"],
+                 "-L", f"module-null-sink sink_name={SINK} rate={RATE} channels=1" +
+                 ("" if self.desktop else " norewinds=1")],
                 stdin=subprocess.DEVNULL, stdout=log, stderr=log, env=env,
                 start_new_session=True)
         deadline = time.monotonic() + timeout

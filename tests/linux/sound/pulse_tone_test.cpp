@@ -55,14 +55,15 @@ struct Script {
   bool stream_refused = false;  // pa_stream_connect_playback fails at once
   bool stream_fails = false;    // the stream fails instead of becoming ready
   bool answer_stream = true;    // false: the stream never becomes ready
-  bool answer_requests = true;  // false: pauses are never answered
-  bool request_fails = false;   // pauses are answered with a failure
-  bool no_operation = false;    // pa_stream_cork fails at once
+  bool answer_requests = true;  // false: runs and flushes are never answered
+  bool request_fails = false;   // runs and flushes are answered with a failure
+  bool no_operation = false;    // pa_stream_cork and pa_stream_flush fail at once
   bool write_fails = false;     // pa_stream_write fails
+  std::uint32_t prebuf = 0;     // the prebuffering the server settles on; 0: the queue
 };
 
 struct Call {
-  std::string what;  // "context_new", "write", "cork", ...
+  std::string what;  // "context_new", "write", "cork", "flush", ...
   long long value;   // cork: 1 to pause, 0 to run; write: bytes
   int seek;          // write: the seek mode
   Steady::time_point at;
@@ -258,6 +259,7 @@ int stream_connect_playback(pa_stream* s, const char* /*dev*/, const pa_buffer_a
   // As PulseAudio settles it: prebuffering by default the whole queue.
   stream->attr = *attr;
   if (stream->attr.prebuf == kServerChooses) stream->attr.prebuf = attr->tlength;
+  if (sc.prebuf != 0) stream->attr.prebuf = sc.prebuf;
   set_state(stream, PA_STREAM_CREATING);
   if (sc.stream_fails) {
     later(stream->context->api, [stream] { set_state(stream, PA_STREAM_FAILED); });
@@ -295,6 +297,11 @@ pa_operation* answered(pa_stream* s, pa_stream_success_cb_t cb, void* data) {
 
 pa_operation* stream_cork(pa_stream* s, int pause, pa_stream_success_cb_t cb, void* data) {
   record("cork", pause);
+  return answered(s, cb, data);
+}
+
+pa_operation* stream_flush(pa_stream* s, pa_stream_success_cb_t cb, void* data) {
+  record("flush");
   return answered(s, cb, data);
 }
 
@@ -353,6 +360,7 @@ class FakePulse final : public PulseLibrary {
     table_.stream_get_buffer_attr = stream_get_buffer_attr;
     table_.stream_write = stream_write;
     table_.stream_cork = stream_cork;
+    table_.stream_flush = stream_flush;
     table_.stream_disconnect = stream_disconnect;
     table_.stream_unref = stream_unref;
     table_.operation_unref = operation_unref;
@@ -416,6 +424,7 @@ class PulseToneTest : public testing::Test {
     for (const Call& c : server.calls) {
       if (c.what == "write") found.push_back("write " + std::to_string(c.value));
       if (c.what == "cork") found.push_back(c.value != 0 ? "pause" : "run");
+      if (c.what == "flush") found.push_back("flush");
     }
     return found;
   }
@@ -558,22 +567,23 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(Silence{"connection", [](Script& s) { s.answer_connect = false; }},
                     Silence{"stream", [](Script& s) { s.answer_stream = false; }}));
 
-// Each tone is written ahead whole, from the wave's start, at the server's read position
-// (over whatever the last tone left queued), and the stream run; each silence pauses
-// it. Nothing else goes to the server, and the connection lasts through them all.
-TEST_F(PulseToneTest, EachToneWrittenAheadWholeAndTheStreamPausedInEachSilence) {
+// Each tone is written ahead whole, from the wave's start, at the server's read position,
+// and the stream run at the first; each silence flushes what is queued and leaves the
+// stream to run dry. Nothing else goes to the server, and the connection lasts through
+// them all.
+TEST_F(PulseToneTest, EachToneWrittenAheadWholeAndTheStreamRunDryInEachSilence) {
   const auto tone = device();
   ASSERT_TRUE(tone->open());
   for (int round = 0; round < 3; ++round) {
     ASSERT_TRUE(tone->play(432));
-    ASSERT_TRUE(eventually([&] { return count("cork") == 2 * round + 1; }));
+    ASSERT_TRUE(eventually([&] { return count("write") == round + 1; }));
     ASSERT_TRUE(tone->play(432));  // the same tone again: nothing to do
     ASSERT_TRUE(tone->play(0));
-    ASSERT_TRUE(eventually([&] { return count("cork") == 2 * round + 2; }));
+    ASSERT_TRUE(eventually([&] { return count("flush") == round + 1; }));
   }
-  EXPECT_THAT(tone_calls(), testing::ElementsAre("write 96000", "run", "pause",  //
-                                                 "write 96000", "run", "pause",  //
-                                                 "write 96000", "run", "pause"));
+  EXPECT_THAT(tone_calls(), testing::ElementsAre("write 96000", "run", "flush",  //
+                                                 "write 96000", "flush",         //
+                                                 "write 96000", "flush"));
   for (const Call& write : calls("write")) EXPECT_EQ(write.seek, PA_SEEK_RELATIVE_ON_READ);
   tone::ToneTable wave(48000);
   wave.set(432, 48000);
@@ -612,10 +622,25 @@ TEST_F(PulseToneTest, AChangeOfToneIsWrittenOverTheQueue) {
   // Waited for before the silence, which would otherwise be all a slow loop sees.
   ASSERT_TRUE(eventually(wrote_the_second));
   ASSERT_TRUE(tone->play(0));
-  ASSERT_TRUE(eventually([] { return count("cork") == 2; }));
+  ASSERT_TRUE(eventually([] { return count("flush") == 1; }));
   EXPECT_EQ(std::ranges::count(tone_calls(), "run"), 1);
   EXPECT_EQ(calls("write").back().seek, PA_SEEK_RELATIVE_ON_READ);
   EXPECT_TRUE(wrote_the_second());
+}
+
+// A stream run dry plays again only once the server's prebuffering is filled: each
+// tone writes at least that, even where the server settled on more than the queue.
+TEST_F(PulseToneTest, EachToneFillsThePrebufferingTheServerSettledOn) {
+  change([](Script& s) { s.prebuf = 144000; });
+  const auto tone = device();
+  ASSERT_TRUE(tone->open());
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(tone->play(432));
+    ASSERT_TRUE(tone->play(0));
+  }
+  ASSERT_TRUE(eventually([] { return count("flush") == 2; }));
+  EXPECT_THAT(tone_calls(),
+              testing::ElementsAre("write 144000", "run", "flush", "write 144000", "flush"));
 }
 
 // A tone longer than what was written ahead goes on when the server has asked for
@@ -650,7 +675,7 @@ TEST_F(PulseToneTest, ALongToneIsFedOnceTheQueueRunsLowAndNotInSilence) {
         << "the wave does not go on where the first write ended";
   }
   ASSERT_TRUE(tone->play(0));
-  ASSERT_TRUE(eventually([] { return count("cork") == 2; }));
+  ASSERT_TRUE(eventually([] { return count("flush") == 1; }));
   ask(96000);
   settle();
   EXPECT_EQ(count("write"), 2) << "written in a silence";
@@ -663,11 +688,11 @@ TEST_F(PulseToneTest, AStopReachesTheServerAtOnce) {
   std::vector<Steady::duration> delays;
   for (int round = 0; round < 7; ++round) {
     ASSERT_TRUE(tone->play(432));
-    ASSERT_TRUE(eventually([&] { return count("cork") == 2 * round + 1; }));
+    ASSERT_TRUE(eventually([&] { return count("write") == round + 1; }));
     const auto asked = Steady::now();
     ASSERT_TRUE(tone->play(0));
-    ASSERT_TRUE(eventually([&] { return count("cork") == 2 * round + 2; }));
-    delays.push_back(calls("cork").back().at - asked);
+    ASSERT_TRUE(eventually([&] { return count("flush") == round + 1; }));
+    delays.push_back(calls("flush").back().at - asked);
   }
   std::ranges::sort(delays);
   EXPECT_LE(delays[delays.size() / 2], 20ms);  // the median; the machine may be busy
@@ -693,10 +718,10 @@ TEST_F(PulseToneTest, AStopAskedAsTheLoopGoesToSleepIsHeard) {
       std::this_thread::sleep_for(50ms);
     };
   });
-  EXPECT_TRUE(eventually([&] { return count("cork") == 2; })) << "the stop was not heard";
+  EXPECT_TRUE(eventually([&] { return count("flush") == 1; })) << "the stop was not heard";
   ASSERT_TRUE(eventually([&] { return caller.joinable(); }));
   caller.join();
-  EXPECT_THAT(tone_calls(), testing::ElementsAre("write 96000", "run", "pause"));
+  EXPECT_THAT(tone_calls(), testing::ElementsAre("write 96000", "run", "flush"));
 }
 
 // Through an alarm's silences (100 ms between tones, about 1.1 s between alarms) the

@@ -29,7 +29,8 @@ constexpr std::uint32_t bytes_for_ms(unsigned ms) { return kRate / 1000 * ms * k
 // stream, and the server's own prebuffering. So PulseAudio ran its sink at 26 ms and
 // woke a dozen times a second with the program; with half the queue asked for at a
 // time, or no prebuffering, it ran its sink at its shortest latency and woke about
-// 2,000 times a second.
+// 2,000 times a second. A queue of half a second woke PulseAudio a third more often;
+// one of two seconds cost PipeWire more.
 constexpr std::uint32_t kQueueBytes = bytes_for_ms(1000);
 constexpr std::uint32_t kRequestBytes = bytes_for_ms(250);
 constexpr std::uint32_t kServerChooses = std::numeric_limits<std::uint32_t>::max();
@@ -90,8 +91,9 @@ class PulseBackend final : public tone::Backend {
   pa_io_event* wake_event_ = nullptr;
   pa_context* context_ = nullptr;
   pa_stream* stream_ = nullptr;
-  bool ready_ = false;   // the stream can play
-  bool failed_ = false;  // the server went away, refused, or failed a request
+  bool ready_ = false;    // the stream can play
+  bool running_ = false;  // uncorked, at the first tone
+  bool failed_ = false;   // the server went away, refused, or failed a request
   unsigned sounding_ = 0;
   std::size_t ahead_bytes_ = kQueueBytes;  // what the start of a tone writes
   tone::ToneTable table_{kRate};
@@ -179,10 +181,10 @@ bool PulseBackend::connect_stream() {
 }
 
 // At the server's read position, over whatever is queued of a tone before: a change of
-// tone is heard at once. The stream runs only while a tone sounds: a running stream
-// keeps PipeWire's graph running.
+// tone is heard at once. The stream is paused from its opening to the first tone, so a
+// device opened ahead of a tone does not keep PipeWire's graph running; from then on
+// it runs, and a silence lets it run dry (`stop`).
 bool PulseBackend::start(unsigned hz) {
-  const bool was_paused = sounding_ == 0;
   if (table_.hz() != hz) {
     table_.set(hz, ahead_bytes_ / kFrameBytes);
   } else {
@@ -192,14 +194,21 @@ bool PulseBackend::start(unsigned hz) {
   if (!write_ahead(ahead_bytes_, PA_SEEK_RELATIVE_ON_READ)) {
     return false;
   }
-  return !was_paused || ask(pulse_->stream_cork(stream_, 0, on_answer, this));
+  if (running_) {
+    return true;
+  }
+  running_ = true;
+  return ask(pulse_->stream_cork(stream_, 0, on_answer, this));
 }
 
-// Only paused: what is queued stays, unheard, and the next tone is written over it
-// from the read position, so a flush would be one more round trip for nothing.
+// What is queued past the tone's end is dropped, and the stream, left running, runs
+// dry: the server then waits for its prebuffering, which the next tone's write fills.
+// One request a silence instead of a pause and a resume, and the sink's latency stays
+// fitted to the stream: so PulseAudio woke about a fifth less often for the alarm, and
+// on PipeWire the program woke about once a second less.
 bool PulseBackend::stop() {
   sounding_ = 0;
-  return ask(pulse_->stream_cork(stream_, 1, on_answer, this));
+  return ask(pulse_->stream_flush(stream_, on_answer, this));
 }
 
 bool PulseBackend::write_ahead(std::size_t bytes, pa_seek_mode_t seek) {
@@ -257,6 +266,7 @@ void PulseBackend::close() {
   // libpulse stays loaded: it is built to stay once loaded.
   pulse_ = nullptr;
   ready_ = false;
+  running_ = false;
   failed_ = false;
   sounding_ = 0;
   unanswered_ = 0;
@@ -290,7 +300,7 @@ void PulseBackend::on_stream_state(pa_stream* stream, void* self) {
   switch (b.pulse_->stream_get_state(stream)) {
     case PA_STREAM_READY: {
       // The start of a tone fills the queue the server settled on, and at least its
-      // prebuffering, which a paused, emptied stream waits for before it plays.
+      // prebuffering, which a stream run dry waits for before it plays again.
       if (const pa_buffer_attr* got = b.pulse_->stream_get_buffer_attr(stream); got != nullptr) {
         b.ahead_bytes_ = std::max({std::size_t{kQueueBytes}, std::size_t{got->tlength},
                                    std::size_t{got->prebuf}}) /
