@@ -2,14 +2,13 @@
 
 #include <pulse/def.h>
 #include <pulse/sample.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <utility>
 
+#include "common/wake_up.h"
 #include "sound/pulse_library.h"
 #include "tone/tone_table.h"
 
@@ -36,20 +35,13 @@ constexpr std::uint32_t kRequestBytes = bytes_for_ms(250);
 constexpr std::uint32_t kServerChooses = std::numeric_limits<std::uint32_t>::max();
 
 // Every libpulse call is made on the runner's thread, from `open` to `close`, in a
-// mainloop of the backend's own; the caller's wake-ups reach it through an eventfd the
+// mainloop of the backend's own; the caller's wake-ups reach it through a WakeUp the
 // loop watches, which stays readable until the loop has read it, so none is lost.
 class PulseBackend final : public tone::Backend {
  public:
   PulseBackend(std::unique_ptr<PulseLibrary> library, std::chrono::milliseconds answer)
-      : library_(std::move(library)),
-        answer_(answer),
-        wake_fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
-  ~PulseBackend() override {
-    close();
-    if (wake_fd_ >= 0) {
-      ::close(wake_fd_);
-    }
-  }
+      : library_(std::move(library)), answer_(answer) {}
+  ~PulseBackend() override { close(); }
   PulseBackend(const PulseBackend&) = delete;
   PulseBackend& operator=(const PulseBackend&) = delete;
   PulseBackend(PulseBackend&&) = delete;
@@ -60,11 +52,7 @@ class PulseBackend final : public tone::Backend {
   bool stop() override;
   void close() override;
   bool serve(Steady::time_point until) override;
-  void wake() override {
-    const std::uint64_t one = 1;
-    // A full counter already means a wake-up is pending, which is all a write says.
-    [[maybe_unused]] const ssize_t n = ::write(wake_fd_, &one, sizeof one);
-  }
+  void wake() override { wake_.give(); }
 
  private:
   bool turn(Steady::time_point until);
@@ -84,7 +72,7 @@ class PulseBackend final : public tone::Backend {
 
   std::unique_ptr<PulseLibrary> library_;
   std::chrono::milliseconds answer_;
-  int wake_fd_;
+  WakeUp wake_;
 
   const PulseFunctions* pulse_ = nullptr;  // from `open` to `close`
   pa_mainloop* mainloop_ = nullptr;
@@ -102,7 +90,7 @@ class PulseBackend final : public tone::Backend {
 };
 
 bool PulseBackend::open() {
-  if (wake_fd_ < 0) {
+  if (!wake_.made()) {
     return false;
   }
   pulse_ = library_->load();
@@ -115,7 +103,7 @@ bool PulseBackend::open() {
     return false;
   }
   pa_mainloop_api* api = pulse_->mainloop_get_api(mainloop_);
-  wake_event_ = api->io_new(api, wake_fd_, PA_IO_EVENT_INPUT, on_wake, this);
+  wake_event_ = api->io_new(api, wake_.fd(), PA_IO_EVENT_INPUT, on_wake, this);
   context_ = pulse_->context_new(api, "battery-monitor");
   if (wake_event_ == nullptr || context_ == nullptr) {
     close();
@@ -272,10 +260,9 @@ void PulseBackend::close() {
   unanswered_ = 0;
 }
 
-void PulseBackend::on_wake(pa_mainloop_api* /*api*/, pa_io_event* /*event*/, int fd,
-                           pa_io_event_flags_t /*flags*/, void* /*self*/) {
-  std::uint64_t wakes = 0;
-  [[maybe_unused]] const ssize_t n = ::read(fd, &wakes, sizeof wakes);
+void PulseBackend::on_wake(pa_mainloop_api* /*api*/, pa_io_event* /*event*/, int /*fd*/,
+                           pa_io_event_flags_t /*flags*/, void* self) {
+  static_cast<PulseBackend*>(self)->wake_.take();
 }
 
 void PulseBackend::on_context_state(pa_context* context, void* self) {
