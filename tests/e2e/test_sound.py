@@ -12,6 +12,7 @@ is a failure instead.
 
 from __future__ import annotations
 
+import array
 import math
 import os
 import shutil
@@ -822,6 +823,100 @@ class ToneTimingTest(SoundCase):
             self.assertGreater(offset, -block_ms, f"tone {index} ended before its stop")
             self.assertLessEqual(offset, TIME_TOLERANCE_MS + cycle_ms,
                                  f"tone {index} stopped late")
+
+
+class _MadeUpPipe:
+    """A recorder's output as `Recorder` reads it, made up: its samples, and chunks of
+    `block` samples each arriving when its last sample was played, from `start` on."""
+
+    def __init__(self, samples: Sequence[int], start: float, block: int = 1024):
+        self.lock = threading.Lock()
+        self._samples = array.array("h", samples)
+        self.arrivals = [(start + count / RATE, count)
+                         for count in range(block, len(self._samples) + 1, block)]
+
+    def samples(self) -> array.array:
+        return array.array("h", self._samples)
+
+
+def _made_up_recorder(parec: Sequence[int], native: Sequence[int] | None,
+                      native_ahead: int = 0) -> Recorder:
+    """A Recorder over made-up recordings, no server: `native` (pw-record's) started
+    `native_ahead` samples before `parec`."""
+    recorder = Recorder.__new__(Recorder)
+    recorder._finders, recorder._mends, recorder._kept = {}, [], {}  # pylint: disable=protected-access
+    recorder._parec = _MadeUpPipe(parec, 10.0)  # pylint: disable=protected-access
+    recorder._native = (None if native is None  # pylint: disable=protected-access
+                        else _MadeUpPipe(native, 10.0 - native_ahead / RATE))
+    return recorder
+
+
+def _tones(count: int = 2) -> array.array:
+    """`count` tones of the alarm, 500 ms each, with 300 ms of silence around each."""
+    silence = [0] * (RATE * 3 // 10)
+    tone = [round(8000 * math.sin(2 * math.pi * TONE_HZ * i / RATE))
+            for i in range(RATE * TONE_MS // 1000)]
+    return array.array("h", (silence + tone) * count + silence)
+
+
+class RecordingTest(unittest.TestCase):
+    """What the recorder counts as its own loss, mended from pw-record, and what counts
+    against what the sink played: on made-up recordings."""
+
+    GAP_AT = RATE * 3 // 10 + RATE // 5  # 200 ms into the first tone
+    GAP = RATE * 5 // 1000  # one graph cycle of 256 frames, about
+
+    def silenced(self, samples: array.array) -> array.array:
+        cut = array.array("h", samples)
+        cut[self.GAP_AT:self.GAP_AT + self.GAP] = array.array("h", bytes(2 * self.GAP))
+        return cut
+
+    def test_a_gap_is_mended_only_where_pw_record_holds_the_tone_whole(self) -> None:
+        whole_tones = _tones()
+        lead = array.array("h", bytes(2 * 700))  # pw-record started 700 samples sooner
+        other_tone = array.array("h", (round(s * 0.5) for s in whole_tones))
+        cases = [
+            ("parec alone lost it", self.silenced(whole_tones), lead + whole_tones, 1, None),
+            ("the sink played it", self.silenced(whole_tones),
+             lead + self.silenced(whole_tones), 0, "the sink played it"),
+            ("pw-record holds another sound", self.silenced(whole_tones), lead + other_tone, 0,
+             "does not hold the same tone"),
+            ("no pw-record (PulseAudio)", self.silenced(whole_tones), None, 0, None),
+        ]
+        for name, parec, native, mends, kept in cases:
+            with self.subTest(name):
+                recorder = _made_up_recorder(parec, native, len(lead))
+                recorded, bursts = recorder.bursts()
+                self.assertEqual(len(recorder.mends), mends)
+                if mends:
+                    self.assertEqual(recorded, whole_tones)
+                    self.assertEqual(len(bursts), 2)
+                    for burst in bursts:
+                        self.assertAlmostEqual(burst.length_ms, TONE_MS, delta=1)
+                else:
+                    self.assertEqual(len(bursts), 3, "the gap was hidden")
+                if kept is None:
+                    self.assertNotIn("counts:", recorder.losses_note())
+                else:
+                    self.assertIn(kept, recorder.losses_note())
+
+    def test_a_recorder_that_falls_behind_the_clock_for_good_lost_samples(self) -> None:
+        recorder = _made_up_recorder(_tones(), None)
+        pipe = recorder._parec  # pylint: disable=protected-access
+        self.assertEqual(recorder.losses(), [])
+        # Late now and then, caught up after: no loss.
+        at, count = pipe.arrivals[5]
+        pipe.arrivals[5] = (at + 0.008, count)
+        self.assertEqual(recorder.losses(), [])
+        # 25 ms of samples never given: every chunk after the tenth comes that much late.
+        pipe.arrivals[10:] = [(at + 0.025, count) for at, count in pipe.arrivals[10:]]
+        losses = recorder.losses()
+        self.assertEqual([count for count, _ in losses], [pipe.arrivals[9][1]])
+        self.assertAlmostEqual(losses[0][1], 25.0, delta=0.1)
+        # Before the loss the sample clock tells the time; each chunk's last sample was
+        # played as it arrived.
+        first_at, first_count = pipe.arrivals[0]
+        self.assertAlmostEqual(recorder.time_of(first_count - 1), first_at - 1 / RATE, delta=1e-6)
 
 
 # Each class that starts a server of its own runs again on PipeWire.
