@@ -523,11 +523,16 @@ TEST_F(PowerTree, TypeIsReadOnceForEachEntry) {
   ASSERT_TRUE(write_file(device("PSU") + "/type", "Mains\n"));
   EXPECT_EQ(only_reading(folder).type, Type::battery);
 
+  // Sysfs numbers a new entry afresh; a scratch filesystem may give the new entry the
+  // inode just freed. Held, the old entry's inode is not free to be given.
+  const int gone = open((root_ + "/PSU").c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  ASSERT_GE(gone, 0);
   ASSERT_NO_FATAL_FAILURE(unlink_supply("PSU"));
   ASSERT_NO_FATAL_FAILURE(add("PSU", "Mains\n", {{"online", "1\n"}}));
   const Reading again = only_reading(folder);
   EXPECT_EQ(again.type, Type::adapter);
   EXPECT_EQ(again.online, 1u);
+  close(gone);
 }
 
 TEST_F(PowerTree, ASupplyThatGoesLeavesNoDescriptor) {
