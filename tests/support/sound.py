@@ -632,9 +632,12 @@ class Recorder:
         deadline = time.monotonic() + start_timeout
         while not self._parec.arrivals or (self._native is not None
                                            and not self._native.arrivals):
-            if self._parec.process.poll() is not None or time.monotonic() > deadline:
+            ended = self._parec.process.poll()
+            if ended is not None or time.monotonic() > deadline:
                 self.stop()
-                raise RuntimeError("the recorders delivered nothing from the server")
+                why = (f"parec ended with {ended}" if ended is not None
+                       else f"nothing within {start_timeout} s")
+                raise RuntimeError(f"the recorders delivered nothing from the server ({why})")
             time.sleep(0.01)
 
     def stop(self) -> None:
