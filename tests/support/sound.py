@@ -536,8 +536,10 @@ class _Pipe:
         self.data = bytearray()
         self.arrivals: list[tuple[float, int]] = []
         self.lock = threading.Lock()
+        # What it says goes to a file, read only when it fails to start.
+        self._errors = tempfile.TemporaryFile()
         self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                        stdout=subprocess.PIPE, stderr=self._errors,
                                         env=dict(env))
         self._thread = threading.Thread(target=self._read, daemon=True)
         self._thread.start()
@@ -549,6 +551,11 @@ class _Pipe:
             with self.lock:
                 self.data += chunk
                 self.arrivals.append((now, len(self.data) // 2))
+
+    def errors(self) -> str:
+        """What the command wrote to its standard error so far, its last lines."""
+        self._errors.seek(0)
+        return self._errors.read().decode(errors="replace")[-2000:]
 
     def samples(self) -> array.array:
         with self.lock:
@@ -563,6 +570,7 @@ class _Pipe:
         end_process(self.process)
         self._thread.join(timeout=10)
         self.process.stdout.close()
+        self._errors.close()
 
 
 @dataclass(frozen=True)
@@ -634,10 +642,13 @@ class Recorder:
                                            and not self._native.arrivals):
             ended = self._parec.process.poll()
             if ended is not None or time.monotonic() > deadline:
-                self.stop()
                 why = (f"parec ended with {ended}" if ended is not None
                        else f"nothing within {start_timeout} s")
-                raise RuntimeError(f"the recorders delivered nothing from the server ({why})")
+                said = self._parec.errors()
+                self.stop()
+                raise RuntimeError(f"the recorders delivered nothing from the server ({why})\n"
+                                   f"parec said: {said}\n"
+                                   f"the server's log ends:\n{server.log_text()}")
             time.sleep(0.01)
 
     def stop(self) -> None:
