@@ -119,6 +119,13 @@ def run_cases(what: str, args: list[str], problem: str | None = None, *,
     tests are real-time ones."""
     if problem is not None:
         return cannot_run(what, problem)
+    # The programs started here get the end signals at their defaults, as from a shell
+    # in a terminal, whatever this run was started with: the program keeps a signal
+    # that its starter ignored (nohup ignores SIGHUP), and the cases that send one
+    # would then see it ignored.
+    for end in (signal.SIGHUP, signal.SIGQUIT, signal.SIGTERM):
+        signal.signal(end, signal.SIG_DFL)
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     if real_time:
         print(f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} CPUs", file=sys.stderr)
     result = unittest.main(argv=[sys.argv[0], *args], exit=False).result
