@@ -60,6 +60,11 @@ class CpuGroup:
             return int(found.group(1)) * self._scale if found else None
         return int(text.split()[0]) * self._scale
 
+    def take(self, pid: int) -> None:
+        """Moves the process `pid`, every thread of it, into the group; what it starts
+        afterwards is born there."""
+        (self.path / "cgroup.procs").write_text(f"{pid}\n")
+
     def remove(self) -> None:
         for _ in range(50):
             try:

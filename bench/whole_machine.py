@@ -16,7 +16,7 @@ from support import (ALARM_MS, RATE, PipeWireServer, PulseServer, Recorder, find
 from records import AFTER_SWITCH, SETTLE_S, SWITCH_AT, Figures, Program, Run
 from report import fmt
 from runs import Bench, say
-from session import own_switches, run_loop
+from session import CpuGroup, own_switches, run_loop
 
 # The alarm's cost to the whole machine: the program's process plus what the sound
 # server spends above its own idle, each client alone with the server, no recorder.
@@ -50,17 +50,60 @@ def threads_cpu(pid: int) -> float:
     return total / 1e9
 
 
-def server_usage(server) -> tuple[float, int]:
-    """CPU seconds and wake-ups (voluntary switches of the live threads) of every
-    process of the server so far."""
-    cpu, wakeups = 0.0, 0
-    for pid in server.pids:
-        try:
-            cpu += threads_cpu(pid)
-        except OSError:
-            continue
-        wakeups += own_switches(pid)[0]
-    return cpu, wakeups
+# How quiet a server must be, over a second, to count as settled, and how long the bench
+# waits for that. The idle was measured as soon as the last client had gone; once here
+# it came out at 3.2 ms of CPU and 57 wake-ups a second, ten times the server's own, and
+# took that much out of both clients' figures. So the server is waited for before its
+# idle is measured, and what it does once a client has gone, until then, is the
+# client's.
+QUIET_WAKEUPS = 10
+QUIET_CPU_S = 0.001
+SETTLE_MOST_S = 20.0
+
+
+class Meter:
+    """A server's CPU and wake-ups. Its processes are moved into a cgroup of their own
+    once started, so its CPU counts every thread and process that ran in it, those that
+    ended too, to the microsecond: summed over the live threads alone, a thread that
+    ended during a run (WirePlumber ends its pool's threads after a few idle seconds)
+    took its whole life's CPU out of that run. Wake-ups are the voluntary switches of
+    the live threads."""
+
+    def __init__(self, server, group: CpuGroup | None):
+        self.server = server
+        self.group = group
+        self.settles: list[float | None] = []  # each wait: seconds, or None if never quiet
+        if group is not None:
+            for pid in server.pids:
+                group.take(pid)
+
+    def usage(self) -> tuple[float, int]:
+        """CPU seconds and wake-ups of every process of the server so far."""
+        cpu, wakeups = 0.0, 0
+        for pid in self.server.pids:
+            if self.group is None:
+                try:
+                    cpu += threads_cpu(pid)
+                except OSError:
+                    continue
+            wakeups += own_switches(pid)[0]
+        if self.group is not None:
+            cpu = self.group.usage() or 0.0
+        return cpu, wakeups
+
+    def settle(self) -> None:
+        """Waits until the server spends a second at most QUIET_WAKEUPS wake-ups and
+        QUIET_CPU_S of CPU, or SETTLE_MOST_S have passed."""
+        start = time.monotonic()
+        last = self.usage()
+        while time.monotonic() - start < SETTLE_MOST_S:
+            time.sleep(1)
+            now = self.usage()
+            if now[1] - last[1] <= QUIET_WAKEUPS and now[0] - last[0] <= QUIET_CPU_S:
+                self.settles.append(time.monotonic() - start)
+                return
+            last = now
+        self.settles.append(None)
 
 
 @dataclass
@@ -82,18 +125,20 @@ class Whole:
         return count / self.seconds if self.seconds else math.nan
 
 
-def alone_with(bench: Bench, program: Program, env: dict[str, str], server, seconds: float,
-               idle: tuple[float, float]) -> Whole:
-    """`program` at 10% beside nothing but `server` for `seconds`; `idle` is the
+def alone_with(bench: Bench, program: Program, env: dict[str, str], meter: Meter,
+               seconds: float, idle: tuple[float, float]) -> Whole:
+    """`program` at 10% beside nothing but the server for `seconds`; `idle` is the
     server's own CPU seconds and wake-ups per second with no client. Nothing else
-    talks to the server meanwhile: a query would count as the server's work."""
+    talks to the server meanwhile: a query would count as the server's work. What the
+    server does once the program has gone, until it settles, counts as the program's."""
     s = bench.session(program, 10, env, cpu=True)
-    before = server_usage(server)
+    before, since = meter.usage(), time.monotonic()
     s.start(count_cycles=False)
     end = time.monotonic() + seconds
     run_loop([s], until=lambda: time.monotonic() >= end)
     s.stop(group=program.group)
-    after = server_usage(server)
+    meter.settle()
+    after, counted_for = meter.usage(), time.monotonic() - since
     s.close()
     lived = s.t_end - s.t_fork
     cpu, wakeups, _ = s.rusage or (0.0, 0, 0)
@@ -102,8 +147,8 @@ def alone_with(bench: Bench, program: Program, env: dict[str, str], server, seco
     counted = s.cgroup.usage() if s.cgroup is not None else None
     return Whole(seconds=lived, cpu=cpu if counted is None else counted, wakeups=wakeups,
                  from_cgroup=counted is not None,
-                 server_cpu=after[0] - before[0] - idle[0] * lived,
-                 server_wakeups=after[1] - before[1] - idle[1] * lived)
+                 server_cpu=after[0] - before[0] - idle[0] * counted_for,
+                 server_wakeups=after[1] - before[1] - idle[1] * counted_for)
 
 
 def chosen_latency(bench: Bench, program: Program, env: dict[str, str], server) -> str:
@@ -135,11 +180,11 @@ def chosen_latency(bench: Bench, program: Program, env: dict[str, str], server) 
                      [f"node asked {value}" for value in sorted(asked)])
 
 
-def idle_server(server, seconds: float) -> tuple[float, float]:
+def idle_server(meter: Meter, seconds: float) -> tuple[float, float]:
     """The server's CPU seconds and wake-ups per second with no client."""
-    before, start = server_usage(server), time.monotonic()
+    before, start = meter.usage(), time.monotonic()
     time.sleep(seconds)
-    after, lived = server_usage(server), time.monotonic() - start
+    after, lived = meter.usage(), time.monotonic() - start
     return (after[0] - before[0]) / lived, (after[1] - before[1]) / lived
 
 
@@ -206,23 +251,25 @@ class Column:
     pairs: list[Pair]
     latency: str
     tones: str
+    settles: list[float | None]  # the waits for the server to settle, seconds
+    server_in_cgroup: bool
 
 
-def pairs_on(bench: Bench, ours: Program, loop: Program, env: dict[str, str], server,
+def pairs_on(bench: Bench, ours: Program, loop: Program, env: dict[str, str], meter: Meter,
              seconds: float, count: int, name: str) -> list[Pair]:
     """`count` pairs, the one that goes first taking turns, so that a drift in what
     else runs on the machine weighs on both alike."""
     pairs = []
     for index in range(count):
-        idle = idle_server(server, min(seconds / 2, 5))
+        idle = idle_server(meter, min(seconds / 2, 5))
         say(f"{name}, pair {index + 1} of {count}: idle {idle[0] * 1000:.2f} ms of CPU and "
             f"{idle[1]:.1f} wake-ups a second; then the program and the paplay loop, "
             f"{seconds:g} s each")
-        first, second = (ours, env), (loop, server.client_env({}))
+        first, second = (ours, env), (loop, meter.server.client_env({}))
         if index % 2:
             first, second = second, first
-        a = alone_with(bench, first[0], first[1], server, seconds, idle)
-        b = alone_with(bench, second[0], second[1], server, seconds, idle)
+        a = alone_with(bench, first[0], first[1], meter, seconds, idle)
+        b = alone_with(bench, second[0], second[1], meter, seconds, idle)
         pairs.append(Pair(*((a, b) if index % 2 == 0 else (b, a)), idle))
     return pairs
 
@@ -242,15 +289,18 @@ def whole_machine(bench: Bench, args: argparse.Namespace, ours: Program, loop: P
             continue
         (work / kind).mkdir()
         server = make(work / kind).start()
+        group = CpuGroup.create(f"bm-bench-{os.getpid()}-{kind}")
         try:
+            meter = Meter(server, group)
             time.sleep(2)  # past its start-up
+            meter.settle()
             env = route_env(server, route, work)
             if env is None:
                 say(f"{name}: PipeWire's ALSA plugin is not unpacked; ALSA's PulseAudio "
                     "plugin instead")
                 route = PULSE_PLUGIN
                 env = route_env(server, route, work)
-            pairs = pairs_on(bench, ours, loop, env, server, seconds, args.pairs, name)
+            pairs = pairs_on(bench, ours, loop, env, meter, seconds, args.pairs, name)
             latency = chosen_latency(bench, ours, env, server)
             if kind == "PulseAudio":
                 # The recorder needs a sink that plays exactly what it mixed: the tests'.
@@ -259,7 +309,8 @@ def whole_machine(bench: Bench, args: argparse.Namespace, ours: Program, loop: P
                     tones = tone_to_tone(bench, ours, route_env(exact, route, work), exact)
             else:
                 tones = tone_to_tone(bench, ours, env, server)
-            columns.append(Column(f"{name}, {route}", pairs, latency, tones))
+            columns.append(Column(f"{name}, {route}", pairs, latency, tones, meter.settles,
+                                  group is not None))
             # Back to one thread after the last alarm.
             saved = args.duration
             args.duration = SWITCH_AT + AFTER_SWITCH + 6
@@ -270,6 +321,8 @@ def whole_machine(bench: Bench, args: argparse.Namespace, ours: Program, loop: P
                 args.duration = saved
         finally:
             server.close()
+            if group is not None:
+                group.remove()
     return whole_report(seconds, columns, settled) + "".join(f"- {n}\n" for n in unmeasured)
 
 
@@ -284,14 +337,23 @@ def spread(values: list[float], digits: int = 0, scale: float = 1.0) -> str:
             f"{max(values) * scale:.{digits}f})")
 
 
+def settled_cell(c: Column) -> str:
+    waits = [w for w in c.settles if w is not None]
+    never = len(c.settles) - len(waits)
+    cell = spread(waits, digits=0) if waits else "–"
+    return cell + (f"; {never} of {len(c.settles)} never quiet in {SETTLE_MOST_S:g} s"
+                   if never else "")
+
+
 def whole_report(seconds: float, columns: list[Column], settled: dict[str, Figures]) -> str:
     counts = sorted({len(c.pairs) for c in columns})
     lines = ["", f"The alarm on the whole machine: on each server, "
              f"{' or '.join(map(str, counts)) or 'no'} pair(s) of runs, the program and the "
              f"paplay loop each alone with the server for {seconds:g} s, no recorder "
              "attached, the one that goes first taking turns; the server's share is what it "
-             "spent above its own idle, measured just before each pair. Each cell: the "
-             "median of the pairs (the least–the most).", "",
+             "spent above its own idle, measured just before each pair, from the client's "
+             "start until the server had settled after it. Each cell: the median of the "
+             "pairs (the least–the most).", "",
              "| | " + " | ".join(c.name for c in columns) + " |",
              "|---|" + "---:|" * len(columns)]
 
@@ -325,6 +387,7 @@ def whole_report(seconds: float, columns: list[Column], settled: dict[str, Figur
     row("The server idle: CPU (ms/s) / wake-ups/s",
         lambda c: f"{spread(each(c, lambda x: x.idle[0]), digits=2, scale=1000)} / "
         f"{spread(each(c, lambda x: x.idle[1]), digits=1)}")
+    row("The server settled after each client, within (s)", settled_cell)
     row("Latency the server chose for the stream, no recorder attached",
         lambda c: c.latency or "no stream seen")
     row("Tone to tone, with the tests' recorder", lambda c: c.tones)
@@ -351,7 +414,14 @@ def whole_report(seconds: float, columns: list[Column], settled: dict[str, Figur
               "start, so the namespace's set-up is not; their wake-ups are those of their "
               "resource usage once ended. On PulseAudio the recorder's row comes from a server "
               "of the tests' own, started for it alone: its sink does not rewind, so that what "
-              "it plays can be recorded exactly."]
+              "it plays can be recorded exactly.", "",
+              "The server's CPU is counted in a cgroup its processes are moved into, so "
+              "threads that ended count too. After each client the bench waits for the server "
+              f"to settle (a second with at most {QUIET_WAKEUPS} wake-ups and "
+              f"{QUIET_CPU_S * 1000:g} ms of CPU, for at most {SETTLE_MOST_S:g} s), and what it "
+              "spends meanwhile counts as that client's."]
+    if any(not c.server_in_cgroup for c in columns):
+        lines += ["", "No cgroup for the server: its CPU from its live threads alone."]
     if any(not w.from_cgroup for c in columns for x in c.pairs for w in (x.program, x.loop)):
         lines += ["", "No cgroup to count CPU in: the clients' CPU from their rusage, the "
                   "namespace's set-up included."]

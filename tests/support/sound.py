@@ -315,6 +315,10 @@ class PipeWireServer(_Server):
     hardware, and without the larger least quantum Debian sets in a virtual machine:
     the graph runs at 1024 frames (21.3 ms) unless a client asks for less, and the
     recorders here do not (see Recorder), as on the desktops it stands for.
+    WirePlumber runs its own configuration minus its hardware monitors too: its V4L2
+    monitor watches /dev, and woke for every process on the machine that wrote to
+    /dev/null and closed it (2,000 such closes cost it 8 ms of CPU and 600 wake-ups
+    here), so what else ran on the machine showed up in what the server spent.
     """
 
     name = "PipeWire"
@@ -335,6 +339,11 @@ class PipeWireServer(_Server):
         self._daemon_config = self.dir / "pipewire.conf"
         self._daemon_config.write_text(_PIPEWIRE_CONF.format(sink=SINK, rate=RATE,
                                                                   quantum=self.QUANTUM))
+        for folder, text in _WIREPLUMBER_NO_HARDWARE.items():
+            (self.dir / "home" / "config" / "wireplumber" / folder).mkdir(parents=True,
+                                                                        exist_ok=True)
+            (self.dir / "home" / "config" / "wireplumber" / folder /
+             "60-no-hardware.lua").write_text(text)
         self._pulse_config = self.dir / "pipewire-pulse.conf"
         self._pulse_config.write_text(_PIPEWIRE_PULSE_CONF.format(socket=self.socket))
         self._processes: dict[str, subprocess.Popen[bytes]] = {}
@@ -502,6 +511,14 @@ context.objects = [
                  priority.session = 2000 priority.driver = 2000 }} }}
 ]
 """
+
+# Read by WirePlumber after its own files of the same folders (XDG_CONFIG_HOME).
+_WIREPLUMBER_NO_HARDWARE = {
+    "main.lua.d": "alsa_monitor.enabled = false\n"
+                  "v4l2_monitor.enabled = false\n"
+                  "libcamera_monitor.enabled = false\n",
+    "bluetooth.lua.d": "bluez_monitor.enabled = false\n",
+}
 
 _PIPEWIRE_PULSE_CONF = """\
 context.spa-libs = {{

@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <pulse/def.h>
+#include <pulse/introspect.h>
 #include <pulse/mainloop-api.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -47,19 +48,20 @@ constexpr std::uint32_t kServerChooses = std::numeric_limits<std::uint32_t>::max
 
 // What the fake server does; set by the test, read on the device's thread.
 struct Script {
-  bool no_context = false;      // pa_context_new fails
-  bool refuse = false;          // pa_context_connect fails at once
-  bool context_fails = false;   // the connection fails instead of becoming ready
-  bool answer_connect = true;   // false: the server never answers the connection
-  bool no_stream = false;       // pa_stream_new fails
-  bool stream_refused = false;  // pa_stream_connect_playback fails at once
-  bool stream_fails = false;    // the stream fails instead of becoming ready
-  bool answer_stream = true;    // false: the stream never becomes ready
-  bool answer_requests = true;  // false: runs and flushes are never answered
-  bool request_fails = false;   // runs and flushes are answered with a failure
-  bool no_operation = false;    // pa_stream_cork and pa_stream_flush fail at once
-  bool write_fails = false;     // pa_stream_write fails
-  std::uint32_t prebuf = 0;     // the prebuffering the server settles on; 0: the queue
+  bool no_context = false;          // pa_context_new fails
+  bool refuse = false;              // pa_context_connect fails at once
+  bool context_fails = false;       // the connection fails instead of becoming ready
+  bool answer_connect = true;       // false: the server never answers the connection
+  bool no_stream = false;           // pa_stream_new fails
+  bool stream_refused = false;      // pa_stream_connect_playback fails at once
+  bool stream_fails = false;        // the stream fails instead of becoming ready
+  bool answer_stream = true;        // false: the stream never becomes ready
+  bool answer_requests = true;      // false: runs and flushes are never answered
+  bool request_fails = false;       // runs and flushes are answered with a failure
+  bool no_operation = false;        // pa_stream_cork and pa_stream_flush fail at once
+  bool write_fails = false;         // pa_stream_write fails
+  std::uint32_t prebuf = 0;         // the prebuffering the server settles on; 0: the queue
+  const char* name = "pulseaudio";  // the server's own name, as PulseAudio gives it
 };
 
 struct Call {
@@ -207,6 +209,17 @@ pa_context_state_t context_get_state(const pa_context* c) {
   return reinterpret_cast<const FakeContext*>(c)->state;
 }
 
+// Answered at the loop's next turn, as the server's reply.
+pa_operation* context_get_server_info(pa_context* c, pa_server_info_cb_t cb, void* data) {
+  record("server_info");
+  later(fake(c)->api, [c, cb, data] {
+    pa_server_info info{};
+    info.server_name = script().name;
+    cb(c, &info, data);
+  });
+  return operation();
+}
+
 void context_disconnect(pa_context* c) {
   record("context_disconnect");
   set_state(fake(c), PA_CONTEXT_TERMINATED);
@@ -350,6 +363,7 @@ class FakePulse final : public PulseLibrary {
     table_.context_set_state_callback = context_set_state_callback;
     table_.context_connect = context_connect;
     table_.context_get_state = context_get_state;
+    table_.context_get_server_info = context_get_server_info;
     table_.context_disconnect = context_disconnect;
     table_.context_unref = context_unref;
     table_.stream_new = stream_new;
@@ -471,8 +485,8 @@ TEST_F(PulseToneTest, OpensOnePausedStreamOnTheSessionsServerWithTheChosenBuffer
     EXPECT_EQ(server.spec.rate, 48000U);
     EXPECT_EQ(server.spec.channels, 1U);
     EXPECT_EQ(server.spec.format, PA_SAMPLE_S16NE);
-    // A second queued, asked for a quarter second at a time, the server's prebuffering.
-    EXPECT_EQ(server.asked.tlength, 96000U);
+    // Two seconds queued, asked for a quarter second at a time, the server's prebuffering.
+    EXPECT_EQ(server.asked.tlength, 192000U);
     EXPECT_EQ(server.asked.minreq, 24000U);
     EXPECT_EQ(server.asked.prebuf, kServerChooses);
     EXPECT_EQ(server.asked.maxlength, kServerChooses);
@@ -581,13 +595,13 @@ TEST_F(PulseToneTest, EachToneWrittenAheadWholeAndTheStreamRunDryInEachSilence) 
     ASSERT_TRUE(tone->play(0));
     ASSERT_TRUE(eventually([&] { return count("flush") == round + 1; }));
   }
-  EXPECT_THAT(tone_calls(), testing::ElementsAre("write 96000", "run", "flush",  //
-                                                 "write 96000", "flush",         //
-                                                 "write 96000", "flush"));
+  EXPECT_THAT(tone_calls(), testing::ElementsAre("write 192000", "run", "flush",  //
+                                                 "write 192000", "flush",         //
+                                                 "write 192000", "flush"));
   for (const Call& write : calls("write")) EXPECT_EQ(write.seek, PA_SEEK_RELATIVE_ON_READ);
   tone::ToneTable wave(48000);
-  wave.set(432, 48000);
-  const auto expected = wave.ahead(48000);
+  wave.set(432, 96000);
+  const auto expected = wave.ahead(96000);
   {
     const std::lock_guard lock(server.mutex);
     ASSERT_EQ(server.written.size(), 3 * expected.size());
@@ -606,8 +620,8 @@ TEST_F(PulseToneTest, EachToneWrittenAheadWholeAndTheStreamRunDryInEachSilence) 
 // A change of tone overwrites what is queued, at once, without a pause.
 TEST_F(PulseToneTest, AChangeOfToneIsWrittenOverTheQueue) {
   tone::ToneTable wave(48000);
-  wave.set(880, 48000);
-  const auto expected = wave.ahead(48000);
+  wave.set(880, 96000);
+  const auto expected = wave.ahead(96000);
   const auto wrote_the_second = [&expected] {
     const std::lock_guard lock(server.mutex);
     return server.written.size() >= expected.size() &&
@@ -631,7 +645,7 @@ TEST_F(PulseToneTest, AChangeOfToneIsWrittenOverTheQueue) {
 // A stream run dry plays again only once the server's prebuffering is filled: each
 // tone writes at least that, even where the server settled on more than the queue.
 TEST_F(PulseToneTest, EachToneFillsThePrebufferingTheServerSettledOn) {
-  change([](Script& s) { s.prebuf = 144000; });
+  change([](Script& s) { s.prebuf = 240000; });
   const auto tone = device();
   ASSERT_TRUE(tone->open());
   for (int round = 0; round < 2; ++round) {
@@ -640,7 +654,7 @@ TEST_F(PulseToneTest, EachToneFillsThePrebufferingTheServerSettledOn) {
   }
   ASSERT_TRUE(eventually([] { return count("flush") == 2; }));
   EXPECT_THAT(tone_calls(),
-              testing::ElementsAre("write 144000", "run", "flush", "write 144000", "flush"));
+              testing::ElementsAre("write 240000", "run", "flush", "write 240000", "flush"));
 }
 
 // A tone longer than what was written ahead goes on when the server has asked for
@@ -657,17 +671,17 @@ TEST_F(PulseToneTest, ALongToneIsFedOnceTheQueueRunsLowAndNotInSilence) {
       if (s != nullptr && s->request != nullptr) s->request(as_pa(s), bytes, s->request_data);
     });
   };
-  ask(24000);
   ask(48000);
+  ask(96000);
   settle();
   EXPECT_EQ(count("write"), 1) << "written before the queue ran low";
-  ask(72000);
+  ask(144000);
   ASSERT_TRUE(eventually([] { return count("write") == 2; }));
   EXPECT_EQ(calls("write").back().seek, PA_SEEK_RELATIVE);
-  EXPECT_EQ(calls("write").back().value, 72000);
+  EXPECT_EQ(calls("write").back().value, 144000);
   tone::ToneTable wave(48000);
-  wave.set(432, 84000);
-  const auto expected = wave.ahead(84000);
+  wave.set(432, 168000);
+  const auto expected = wave.ahead(168000);
   {
     const std::lock_guard lock(server.mutex);
     ASSERT_EQ(server.written.size(), expected.size());
@@ -676,7 +690,7 @@ TEST_F(PulseToneTest, ALongToneIsFedOnceTheQueueRunsLowAndNotInSilence) {
   }
   ASSERT_TRUE(tone->play(0));
   ASSERT_TRUE(eventually([] { return count("flush") == 1; }));
-  ask(96000);
+  ask(192000);
   settle();
   EXPECT_EQ(count("write"), 2) << "written in a silence";
 }
@@ -721,8 +735,60 @@ TEST_F(PulseToneTest, AStopAskedAsTheLoopGoesToSleepIsHeard) {
   EXPECT_TRUE(eventually([&] { return count("flush") == 1; })) << "the stop was not heard";
   ASSERT_TRUE(eventually([&] { return caller.joinable(); }));
   caller.join();
-  EXPECT_THAT(tone_calls(), testing::ElementsAre("write 96000", "run", "flush"));
+  EXPECT_THAT(tone_calls(), testing::ElementsAre("write 192000", "run", "flush"));
 }
+
+// What each server is given. PulseAudio: two seconds queued, and a silence of any
+// length leaves the stream to run dry. PipeWire, whose graph runs while a stream runs,
+// dry or not: one second queued, and a silence longer than the alarm's pauses between
+// its tones pauses the stream, which the next tone runs again.
+struct ServerCase {
+  const char* name;
+  std::uint32_t queue;  // bytes
+  bool pauses;
+};
+
+class PulseToneServerTest : public PulseToneTest, public testing::WithParamInterface<ServerCase> {};
+
+TEST_P(PulseToneServerTest, QueueAndLongerSilences) {
+  const ServerCase& c = GetParam();
+  change([&c](Script& s) { s.name = c.name; });
+  const auto tone = device();
+  ASSERT_TRUE(tone->open());
+  {
+    const std::lock_guard lock(server.mutex);
+    EXPECT_EQ(server.asked.tlength, c.queue);
+  }
+  ASSERT_TRUE(tone->play(432));
+  ASSERT_TRUE(tone->play(0));
+  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(tone->play(432));
+  const auto silent = Steady::now();
+  ASSERT_TRUE(tone->play(0));
+  std::this_thread::sleep_for(600ms);
+  EXPECT_TRUE(tone->is_open());
+  ASSERT_TRUE(tone->play(432));
+  ASSERT_TRUE(tone->play(0));
+  ASSERT_TRUE(eventually([] { return count("flush") == 3; }));
+  const std::string write = "write " + std::to_string(c.queue);
+  if (c.pauses) {
+    EXPECT_THAT(tone_calls(), testing::ElementsAre(write, "run", "flush",    //
+                                                   write, "flush", "pause",  //
+                                                   write, "run", "flush"));
+    const auto paused_after = calls("cork")[1].at - silent;
+    EXPECT_GE(paused_after, 300ms);
+    EXPECT_LT(paused_after, 600ms);
+  } else {
+    EXPECT_THAT(tone_calls(), testing::ElementsAre(write, "run", "flush",  //
+                                                   write, "flush",         //
+                                                   write, "flush"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, PulseToneServerTest,
+                         testing::Values(ServerCase{"pulseaudio", 192000, false},
+                                         ServerCase{"PulseAudio (on PipeWire 0.3.65)", 96000, true},
+                                         ServerCase{nullptr, 192000, false}));
 
 // Through an alarm's silences (100 ms between tones, about 1.1 s between alarms) the
 // stream stays; after the silence allowed it goes, with its thread and connection,

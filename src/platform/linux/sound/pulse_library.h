@@ -1,6 +1,7 @@
 #pragma once
 
 #include <pulse/context.h>
+#include <pulse/introspect.h>
 #include <pulse/mainloop.h>
 #include <pulse/operation.h>
 #include <pulse/stream.h>
@@ -23,6 +24,7 @@ namespace platform {
   X(context_set_state_callback, pa_context_set_state_callback) \
   X(context_connect, pa_context_connect)                       \
   X(context_get_state, pa_context_get_state)                   \
+  X(context_get_server_info, pa_context_get_server_info)       \
   X(context_disconnect, pa_context_disconnect)                 \
   X(context_unref, pa_context_unref)                           \
   X(stream_new, pa_stream_new)                                 \

@@ -4,8 +4,10 @@
 #include <pulse/sample.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <limits>
+#include <string_view>
 #include <utility>
 
 #include "common/wake_up.h"
@@ -23,16 +25,34 @@ constexpr std::uint32_t kFrameBytes = sizeof(std::int16_t);
 
 constexpr std::uint32_t bytes_for_ms(unsigned ms) { return kRate / 1000 * ms * kFrameBytes; }
 
-// The buffer asked of the server, chosen for what it makes the server do: a second
-// queued, refilled a quarter of a second at a time, the sink's latency fitted to the
-// stream, and the server's own prebuffering. So PulseAudio ran its sink at 26 ms and
-// woke a dozen times a second with the program; with half the queue asked for at a
-// time, or no prebuffering, it ran its sink at its shortest latency and woke about
-// 2,000 times a second. A queue of half a second woke PulseAudio a third more often;
-// one of two seconds cost PipeWire more.
-constexpr std::uint32_t kQueueBytes = bytes_for_ms(1000);
+// The buffer asked of the server, chosen for what it makes the server do: a queue
+// refilled a quarter of a second at a time, the sink's latency fitted to the stream,
+// and the server's own prebuffering. With half the queue asked for at a time, or no
+// prebuffering, PulseAudio ran its sink at its shortest latency and woke about 2,000
+// times a second. Two seconds queued woke PulseAudio 7.8 times a second for the alarm
+// where one second woke it 11.7 times, and it spent two thirds as much; half a second
+// woke it a third more often. PipeWire's PulseAudio server runs its graph at its own
+// quantum whatever the queue, and there two seconds cost the server no less (137 ms in
+// a 20 s alarm against 130) and woke the program more (12.5 times a second against
+// 11.3): it keeps one.
+constexpr std::uint32_t kQueueBytes = bytes_for_ms(2000);
+constexpr std::uint32_t kPipeWireQueueBytes = bytes_for_ms(1000);
 constexpr std::uint32_t kRequestBytes = bytes_for_ms(250);
 constexpr std::uint32_t kServerChooses = std::numeric_limits<std::uint32_t>::max();
+
+// On PipeWire a silence this long pauses the stream: longer than the alarm's 100 ms
+// between its tones, shorter than the second between alarms and the 2 s before the
+// device is let go. A stream left running, even dry, keeps PipeWire's graph running;
+// paused in the longer silences, the server spent about a tenth less on the alarm. On
+// PulseAudio, where a dry stream costs nothing, the pause and the resume cost the
+// server more than they saved.
+constexpr std::chrono::milliseconds kPauseAfter{300};
+
+// PipeWire's PulseAudio server names itself "PulseAudio (on PipeWire 0.3.65)".
+bool is_pipewire(const char* server_name) {
+  return server_name != nullptr &&
+         std::string_view(server_name).find("PipeWire") != std::string_view::npos;
+}
 
 // Every libpulse call is made on the runner's thread, from `open` to `close`, in a
 // mainloop of the backend's own; the caller's wake-ups reach it through a WakeUp the
@@ -66,6 +86,7 @@ class PulseBackend final : public tone::Backend {
   static void on_wake(pa_mainloop_api* api, pa_io_event* event, int fd, pa_io_event_flags_t flags,
                       void* self);
   static void on_context_state(pa_context* context, void* self);
+  static void on_server_info(pa_context* context, const pa_server_info* info, void* self);
   static void on_stream_state(pa_stream* stream, void* self);
   static void on_request(pa_stream* stream, std::size_t bytes, void* self);
   static void on_answer(pa_stream* stream, int success, void* self);
@@ -82,9 +103,11 @@ class PulseBackend final : public tone::Backend {
   bool ready_ = false;    // the stream can play
   bool running_ = false;  // uncorked, at the first tone
   bool failed_ = false;   // the server went away, refused, or failed a request
+  bool on_pipewire_ = false;
   unsigned sounding_ = 0;
   std::size_t ahead_bytes_ = kQueueBytes;  // what the start of a tone writes
   tone::ToneTable table_{kRate};
+  Steady::time_point pause_at_ = Steady::time_point::max();  // in a silence, while running
   int unanswered_ = 0;        // requests the server has not answered yet
   Steady::time_point asked_;  // when the oldest of them went
 };
@@ -142,9 +165,18 @@ bool PulseBackend::turn(Steady::time_point until) {
 }
 
 bool PulseBackend::serve(Steady::time_point until) {
-  if (overdue(Steady::now())) {
+  const auto now = Steady::now();
+  if (overdue(now)) {
     return false;
   }
+  if (now >= pause_at_) {
+    pause_at_ = Steady::time_point::max();
+    running_ = false;
+    if (!ask(pulse_->stream_cork(stream_, 1, on_answer, this))) {
+      return false;
+    }
+  }
+  until = std::min(until, pause_at_);
   if (unanswered_ > 0) {
     until = std::min(until, asked_ + answer_);
   }
@@ -159,7 +191,9 @@ bool PulseBackend::connect_stream() {
   }
   pulse_->stream_set_state_callback(stream_, on_stream_state, this);
   pulse_->stream_set_write_callback(stream_, on_request, this);
-  const pa_buffer_attr wanted_buffer{kServerChooses, kQueueBytes, kServerChooses, kRequestBytes,
+  const std::uint32_t queue = on_pipewire_ ? kPipeWireQueueBytes : kQueueBytes;
+  ahead_bytes_ = queue;
+  const pa_buffer_attr wanted_buffer{kServerChooses, queue, kServerChooses, kRequestBytes,
                                      kServerChooses};
   // Paused until the first tone; no timing updates asked for, as none is used.
   const auto flags =
@@ -171,7 +205,7 @@ bool PulseBackend::connect_stream() {
 // At the server's read position, over whatever is queued of a tone before: a change of
 // tone is heard at once. The stream is paused from its opening to the first tone, so a
 // device opened ahead of a tone does not keep PipeWire's graph running; from then on
-// it runs, and a silence lets it run dry (`stop`).
+// it runs, a silence lets it run dry (`stop`), and a longer one pauses it again.
 bool PulseBackend::start(unsigned hz) {
   if (table_.hz() != hz) {
     table_.set(hz, ahead_bytes_ / kFrameBytes);
@@ -179,6 +213,7 @@ bool PulseBackend::start(unsigned hz) {
     table_.restart();
   }
   sounding_ = hz;
+  pause_at_ = Steady::time_point::max();
   if (!write_ahead(ahead_bytes_, PA_SEEK_RELATIVE_ON_READ)) {
     return false;
   }
@@ -193,9 +228,13 @@ bool PulseBackend::start(unsigned hz) {
 // dry: the server then waits for its prebuffering, which the next tone's write fills.
 // One request a silence instead of a pause and a resume, and the sink's latency stays
 // fitted to the stream: so PulseAudio woke about a fifth less often for the alarm, and
-// on PipeWire the program woke about once a second less.
+// on PipeWire the program woke about once a second less. On PipeWire a silence longer
+// than kPauseAfter, between alarms and after the last, pauses it (`serve`).
 bool PulseBackend::stop() {
   sounding_ = 0;
+  if (running_ && on_pipewire_) {
+    pause_at_ = Steady::now() + kPauseAfter;
+  }
   return ask(pulse_->stream_flush(stream_, on_answer, this));
 }
 
@@ -256,7 +295,9 @@ void PulseBackend::close() {
   ready_ = false;
   running_ = false;
   failed_ = false;
+  on_pipewire_ = false;
   sounding_ = 0;
+  pause_at_ = Steady::time_point::max();
   unanswered_ = 0;
 }
 
@@ -268,17 +309,30 @@ void PulseBackend::on_wake(pa_mainloop_api* /*api*/, pa_io_event* /*event*/, int
 void PulseBackend::on_context_state(pa_context* context, void* self) {
   auto& b = *static_cast<PulseBackend*>(self);
   switch (b.pulse_->context_get_state(context)) {
-    case PA_CONTEXT_READY:
-      if (!b.connect_stream()) {
+    case PA_CONTEXT_READY: {
+      // The stream is asked for once the server has said what it is.
+      pa_operation* asked = b.pulse_->context_get_server_info(context, on_server_info, self);
+      if (asked == nullptr) {
         b.failed_ = true;
+      } else {
+        b.pulse_->operation_unref(asked);
       }
       break;
+    }
     case PA_CONTEXT_FAILED:
     case PA_CONTEXT_TERMINATED:
       b.failed_ = true;
       break;
     default:
       break;
+  }
+}
+
+void PulseBackend::on_server_info(pa_context* /*context*/, const pa_server_info* info, void* self) {
+  auto& b = *static_cast<PulseBackend*>(self);
+  b.on_pipewire_ = info != nullptr && is_pipewire(info->server_name);
+  if (info == nullptr || !b.connect_stream()) {
+    b.failed_ = true;
   }
 }
 
@@ -289,9 +343,9 @@ void PulseBackend::on_stream_state(pa_stream* stream, void* self) {
       // The start of a tone fills the queue the server settled on, and at least its
       // prebuffering, which a stream run dry waits for before it plays again.
       if (const pa_buffer_attr* got = b.pulse_->stream_get_buffer_attr(stream); got != nullptr) {
-        b.ahead_bytes_ = std::max({std::size_t{kQueueBytes}, std::size_t{got->tlength},
-                                   std::size_t{got->prebuf}}) /
-                         kFrameBytes * kFrameBytes;
+        b.ahead_bytes_ =
+            std::max({b.ahead_bytes_, std::size_t{got->tlength}, std::size_t{got->prebuf}}) /
+            kFrameBytes * kFrameBytes;
       }
       b.ready_ = true;
       break;
