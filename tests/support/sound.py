@@ -570,7 +570,7 @@ class _Pipe:
                 self.arrivals.append((now, len(self.data) // 2))
 
     def errors(self) -> str:
-        """What the command wrote to its standard error so far, its last lines."""
+        """The end of what the command wrote to its standard error so far."""
         self._errors.seek(0)
         return self._errors.read().decode(errors="replace")[-2000:]
 
