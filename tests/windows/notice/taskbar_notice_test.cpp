@@ -428,15 +428,18 @@ TEST(TaskbarNotice, TheEndTakesItAwayBeforeReturningAndForGood) {
   notice.clean_up();  // nothing shown: nothing to do
   EXPECT_THAT(taskbar.calls(), ElementsAre());
 
-  platform::TaskbarNotice shown(taskbar);
-  shown.show(kLowTitle, kLowBody, true);
-  taskbar.calls_once(3);
-  shown.clean_up();
-  EXPECT_THAT(taskbar.calls(), ElementsAre("create_window", "NIM_ADD", "flash until in front",
-                                           "NIM_DELETE", "flash stop", "destroy_window"));
-  shown.show(kLowTitle, kLowBody, true);
-  shown.withdraw();
-  Sleep(200);  // time for a thread, had one been started, to call the shell
+  {
+    platform::TaskbarNotice shown(taskbar);
+    shown.show(kLowTitle, kLowBody, true);
+    taskbar.calls_once(3);
+    shown.clean_up();
+    EXPECT_THAT(taskbar.calls(), ElementsAre("create_window", "NIM_ADD", "flash until in front",
+                                             "NIM_DELETE", "flash stop", "destroy_window"));
+    shown.show(kLowTitle, kLowBody, true);
+    shown.withdraw();
+    // Its end waits, within its bound, for a thread it started to finish: had these
+    // started one, its calls to the shell are in by then.
+  }
   EXPECT_EQ(taskbar.calls().size(), 6U) << "shown again after the end";
 }
 

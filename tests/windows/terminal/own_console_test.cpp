@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,13 +33,18 @@ bool is_child_for(const wchar_t* filter) {
 }
 
 // Runs the tests `filter` selects in a child with a console of its own; its standard
-// error goes to `error`. The child's exit status, or nothing if it could not be run.
-std::optional<DWORD> run_child(const wchar_t* filter, HANDLE error) {
+// error goes to `error`, and its report, if `report` names a file, there. The child's
+// exit status, or nothing if it could not be run.
+std::optional<DWORD> run_child(const wchar_t* filter, HANDLE error,
+                               const std::wstring& report = {}) {
   wchar_t path[MAX_PATH] = {};
   if (GetModuleFileNameW(nullptr, path, MAX_PATH) == 0) {
     return std::nullopt;
   }
   std::wstring command = L"\"" + std::wstring(path) + L"\" --gtest_filter=" + filter;
+  if (!report.empty()) {
+    command += L" --gtest_output=xml:" + report;
+  }
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -212,11 +218,82 @@ TEST(CtrlChild, WithoutSetUp) {
   raise_ctrl_c(false);
 }
 
+// A file name of its own in the temporary folder, removed with it.
+class TempName {
+ public:
+  TempName() {
+    wchar_t dir[MAX_PATH] = {};
+    wchar_t name[MAX_PATH] = {};
+    if (GetTempPathW(MAX_PATH, dir) != 0 && GetTempFileNameW(dir, L"bm", 0, name) != 0) {
+      path_ = name;
+    }
+  }
+  ~TempName() {
+    if (!path_.empty()) {
+      DeleteFileW(path_.c_str());
+    }
+  }
+  TempName(const TempName&) = delete;
+  TempName& operator=(const TempName&) = delete;
+
+  [[nodiscard]] const std::wstring& path() const { return path_; }
+
+  [[nodiscard]] std::string contents() const {
+    std::string text;
+    const HANDLE file = CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      return text;
+    }
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) != FALSE && got > 0) {
+      text.append(buffer, got);
+    }
+    CloseHandle(file);
+    return text;
+  }
+
+ private:
+  std::wstring path_;
+};
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// How many tests of `suite` this executable holds.
+int tests_in(const char* suite) {
+  const testing::UnitTest& unit = *testing::UnitTest::GetInstance();
+  for (int i = 0; i < unit.total_test_suite_count(); ++i) {
+    const testing::TestSuite& found = *unit.GetTestSuite(i);
+    if (std::string(found.name()) == suite) {
+      return found.total_test_count();
+    }
+  }
+  return 0;
+}
+
+// The child passes only by running each of the suite's tests through: one that skipped
+// them, or ran none, would exit 0 as well.
 TEST(OwnConsole, RunTheConsoleTestsInAConsoleOfTheirOwn) {
   if (is_child_for(L"InOwnConsole.*")) {
     GTEST_SKIP() << "this is the child";
   }
-  EXPECT_EQ(run_child(L"InOwnConsole.*", GetStdHandle(STD_ERROR_HANDLE)), std::optional<DWORD>(0));
+  const TempName report;
+  ASSERT_FALSE(report.path().empty());
+  EXPECT_EQ(run_child(L"InOwnConsole.*", GetStdHandle(STD_ERROR_HANDLE), report.path()),
+            std::optional<DWORD>(0));
+  const std::string xml = report.contents();
+  const int expected = tests_in("InOwnConsole");
+  ASSERT_GT(expected, 0);
+  EXPECT_EQ(occurrences(xml, "<testcase "), static_cast<std::size_t>(expected)) << xml;
+  EXPECT_EQ(occurrences(xml, "result=\"completed\""), static_cast<std::size_t>(expected)) << xml;
+  EXPECT_EQ(occurrences(xml, "result=\"skipped\""), 0U) << xml;
 }
 
 // ---------------------------------------------------------------------------------
@@ -270,6 +347,10 @@ class ErrorFile {
 struct CtrlCase {
   const wchar_t* child;
   const char* said;
+  // The child lives to return from its test, and its run then passes (0); otherwise
+  // the event ends it, with the system's own status (Wine's differs from Windows'),
+  // which is neither a run that passed nor one that failed (1).
+  bool lives;
 };
 
 class CtrlC : public testing::TestWithParam<CtrlCase> {};
@@ -282,13 +363,21 @@ TEST_P(CtrlC, RunEndsTheProcessOnlyWithoutTheSetUp) {
   }
   const ErrorFile error;
   ASSERT_NE(error.handle(), INVALID_HANDLE_VALUE);
-  EXPECT_TRUE(run_child(GetParam().child, error.handle()).has_value());
+  const std::optional<DWORD> status = run_child(GetParam().child, error.handle());
+  ASSERT_TRUE(status.has_value()) << "the child could not be run, or did not end";
+  if (GetParam().lives) {
+    EXPECT_EQ(*status, 0U);
+  } else {
+    EXPECT_NE(*status, 0U) << "the child's run passed: the event did not end it";
+    EXPECT_NE(*status, 1U) << "the child's run failed: the event did not end it";
+  }
   EXPECT_EQ(error.contents(), GetParam().said);
 }
 
-INSTANTIATE_TEST_SUITE_P(Events, CtrlC,
-                         testing::Values(CtrlCase{L"CtrlChild.WithSetUp", "alive after Ctrl+C\n"},
-                                         CtrlCase{L"CtrlChild.WithoutSetUp", ""}));
+INSTANTIATE_TEST_SUITE_P(
+    Events, CtrlC,
+    testing::Values(CtrlCase{L"CtrlChild.WithSetUp", "alive after Ctrl+C\n", true},
+                    CtrlCase{L"CtrlChild.WithoutSetUp", "", false}));
 
 TEST(Ending, RunReportsWhyOnStandardErrorAndEndsWithTheStatus) {
   if (is_child_for(L"EndingChild.*")) {

@@ -1,6 +1,7 @@
 #pragma once
 
-// This process's threads, for tests of devices that run a thread of their own while open.
+// This process's threads, for tests of devices and notices that run a thread of their
+// own while in use.
 
 #include <algorithm>
 #include <chrono>
