@@ -12,16 +12,15 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
-#include <filesystem>
 #include <fstream>
 #include <future>
 #include <initializer_list>
-#include <iterator>
 #include <optional>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "thread_count.h"
 
 namespace platform {
 namespace {
@@ -31,15 +30,6 @@ struct Signal {
   const char* name;
   bool blocked;
 };
-
-// The thread ids of this process now.
-std::set<std::string> tasks() {
-  std::set<std::string> ids;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-    ids.insert(entry.path().filename().string());
-  }
-  return ids;
-}
 
 // The signals `task` has blocked, as the kernel keeps them: bit n-1 for signal n.
 std::optional<std::uint64_t> blocked_of(const std::string& task) {
@@ -68,7 +58,7 @@ bool has(std::uint64_t mask, int sig) { return ((mask >> (sig - 1)) & 1U) == 1U;
 // library blocks every signal while it sets a thread up: the faults are looked at once
 // the body runs.)
 TEST(DeviceThread, AsynchronousSignalsAreBlockedFromItsFirstInstructionAndFaultsAreNot) {
-  const std::set<std::string> before = tasks();
+  const std::set<std::string> before = scratch::thread_ids();
   std::atomic<bool> entered = false;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
@@ -78,8 +68,7 @@ TEST(DeviceThread, AsynchronousSignalsAreBlockedFromItsFirstInstructionAndFaults
       ADD_FAILURE() << "the test never let the thread go";
     }
   });
-  std::vector<std::string> started;
-  std::ranges::set_difference(tasks(), before, std::back_inserter(started));
+  const std::vector<std::string> started = scratch::new_threads(before, scratch::thread_ids());
   std::optional<std::uint64_t> unblocked_at;
   std::optional<std::uint64_t> in_body;
   if (started.size() == 1) {
