@@ -62,8 +62,10 @@ test-linux:
 	cmake --build $(CHECK)
 	$(CTEST) --test-dir $(CHECK)
 
-# The unit and whole-program tests again with AddressSanitizer and UBSan, and the tone
-# devices' threads with ThreadSanitizer. Not lint, nor the Wine tests (they run the .exe,
+# The unit and whole-program tests again with AddressSanitizer and UBSan; with
+# ThreadSanitizer, every platform-free unit test (the device runner's and the notice
+# worker's threads among them) and the Linux tone devices', notice's and device
+# thread's. Not lint, nor the Wine tests (they run the .exe,
 # which this build does not touch), nor the recorded-sound tests: their 20 ms bounds are
 # the real build's, and under ASan a tone once came out 33 ms too long (after a sound
 # server restart).
@@ -72,8 +74,9 @@ test-sanitizers:
 	cmake --build $(ASAN)
 	$(CTEST) --test-dir $(ASAN) -E '^(lint|wine_whole_program|wine_sound_whole_program|sound_whole_program)$$'
 	cmake -S . -B $(TSAN) -G Ninja -DBM_WERROR=ON -DBM_SANITIZE=thread
-	cmake --build $(TSAN) --target linux_tests
-	$(TSAN)/tests/linux_tests --gtest_filter='*AlsaTone*:*PulseTone*:Notice*'
+	cmake --build $(TSAN) --target core_tests linux_tests
+	$(TSAN)/tests/core_tests
+	$(TSAN)/tests/linux_tests --gtest_filter='*AlsaTone*:*PulseTone*:Notice*:DeviceThread*'
 
 # A short bounded run of each fuzzer, on a copy of the saved corpus.
 test-fuzz:

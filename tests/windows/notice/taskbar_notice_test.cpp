@@ -435,8 +435,11 @@ TEST(TaskbarNotice, TheEndTakesItAwayBeforeReturningAndForGood) {
     shown.clean_up();
     EXPECT_THAT(taskbar.calls(), ElementsAre("create_window", "NIM_ADD", "flash until in front",
                                              "NIM_DELETE", "flash stop", "destroy_window"));
+    // The cycles after the end still sound the alarm, and may end it.
     shown.show(kLowTitle, kLowBody, true);
+    EXPECT_EQ(shown.state(), monitor::NoticeWorker::State::ended) << "asked to show again";
     shown.withdraw();
+    EXPECT_EQ(shown.state(), monitor::NoticeWorker::State::ended);
     // Its end waits, within its bound, for a thread it started to finish: had these
     // started one, its calls to the shell are in by then.
   }

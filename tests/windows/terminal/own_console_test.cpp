@@ -278,8 +278,15 @@ int tests_in(const char* suite) {
   return 0;
 }
 
-// The child passes only by running each of the suite's tests through: one that skipped
-// them, or ran none, would exit 0 as well.
+// The child's report shows each of `count` tests run through, none skipped: a child
+// that skipped them, or ran none, exits 0 as well.
+void expect_ran_through(const std::string& xml, int count) {
+  ASSERT_GT(count, 0);
+  EXPECT_EQ(occurrences(xml, "<testcase "), static_cast<std::size_t>(count)) << xml;
+  EXPECT_EQ(occurrences(xml, "result=\"completed\""), static_cast<std::size_t>(count)) << xml;
+  EXPECT_EQ(occurrences(xml, "result=\"skipped\""), 0U) << xml;
+}
+
 TEST(OwnConsole, RunTheConsoleTestsInAConsoleOfTheirOwn) {
   if (is_child_for(L"InOwnConsole.*")) {
     GTEST_SKIP() << "this is the child";
@@ -288,12 +295,7 @@ TEST(OwnConsole, RunTheConsoleTestsInAConsoleOfTheirOwn) {
   ASSERT_FALSE(report.path().empty());
   EXPECT_EQ(run_child(L"InOwnConsole.*", GetStdHandle(STD_ERROR_HANDLE), report.path()),
             std::optional<DWORD>(0));
-  const std::string xml = report.contents();
-  const int expected = tests_in("InOwnConsole");
-  ASSERT_GT(expected, 0);
-  EXPECT_EQ(occurrences(xml, "<testcase "), static_cast<std::size_t>(expected)) << xml;
-  EXPECT_EQ(occurrences(xml, "result=\"completed\""), static_cast<std::size_t>(expected)) << xml;
-  EXPECT_EQ(occurrences(xml, "result=\"skipped\""), 0U) << xml;
+  expect_ran_through(report.contents(), tests_in("InOwnConsole"));
 }
 
 // ---------------------------------------------------------------------------------
@@ -347,29 +349,31 @@ class ErrorFile {
 struct CtrlCase {
   const wchar_t* child;
   const char* said;
-  // The child lives to return from its test, and its run then passes (0); otherwise
-  // the event ends it, with the system's own status (Wine's differs from Windows'),
-  // which is neither a run that passed nor one that failed (1).
+  // The child lives to return from its test, and its run passes through it; otherwise
+  // the event ends it inside the test, before any report.
   bool lives;
 };
 
 class CtrlC : public testing::TestWithParam<CtrlCase> {};
 
 // Without the set-up the same event ends the process: it does reach it. (The status it
-// ends with is the system's own: Wine's differs from Windows'.)
+// ends with is the system's own: Wine's is 0, as for a run that passed, so the child's
+// missing report tells that it ended.)
 TEST_P(CtrlC, RunEndsTheProcessOnlyWithoutTheSetUp) {
   if (is_child_for(GetParam().child)) {
     GTEST_SKIP() << "this is the child";
   }
   const ErrorFile error;
   ASSERT_NE(error.handle(), INVALID_HANDLE_VALUE);
-  const std::optional<DWORD> status = run_child(GetParam().child, error.handle());
+  const TempName report;
+  ASSERT_FALSE(report.path().empty());
+  const std::optional<DWORD> status = run_child(GetParam().child, error.handle(), report.path());
   ASSERT_TRUE(status.has_value()) << "the child could not be run, or did not end";
   if (GetParam().lives) {
     EXPECT_EQ(*status, 0U);
+    expect_ran_through(report.contents(), 1);
   } else {
-    EXPECT_NE(*status, 0U) << "the child's run passed: the event did not end it";
-    EXPECT_NE(*status, 1U) << "the child's run failed: the event did not end it";
+    EXPECT_EQ(report.contents(), "") << "the child's run went on to its end";
   }
   EXPECT_EQ(error.contents(), GetParam().said);
 }
