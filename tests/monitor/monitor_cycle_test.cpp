@@ -148,7 +148,7 @@ TEST(Cycle, TheFoundColourLastsUntilTheFirstCycleThatDrawsTheAdapter) {
 TEST(Cycle, EachToneOfTheAlarmSoundsWithItsWarningShown) {
   for (const auto& [ac, charge, warning, colour] :
        {std::tuple<std::uint8_t, std::uint8_t, const std::string*, std::uint8_t>{1, 95, &kCeiling,
-                                                                                  0x02},
+                                                                                 0x02},
         {0, 5, &kFloor, 0x04}}) {
     Monitor m(ac, charge);
     std::vector<console::Frame> seen;

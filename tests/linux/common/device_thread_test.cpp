@@ -44,12 +44,12 @@ std::optional<std::uint64_t> blocked_of(const std::string& task) {
 }
 
 const std::initializer_list<Signal> kSignals = {
-    Signal{SIGINT, "SIGINT", true},   Signal{SIGTERM, "SIGTERM", true},
-    Signal{SIGHUP, "SIGHUP", true},   Signal{SIGQUIT, "SIGQUIT", true},
+    Signal{SIGINT, "SIGINT", true},     Signal{SIGTERM, "SIGTERM", true},
+    Signal{SIGHUP, "SIGHUP", true},     Signal{SIGQUIT, "SIGQUIT", true},
     Signal{SIGWINCH, "SIGWINCH", true}, Signal{SIGCONT, "SIGCONT", true},
-    Signal{SIGUSR1, "SIGUSR1", true}, Signal{SIGSEGV, "SIGSEGV", false},
-    Signal{SIGBUS, "SIGBUS", false},  Signal{SIGFPE, "SIGFPE", false},
-    Signal{SIGILL, "SIGILL", false},  Signal{SIGABRT, "SIGABRT", false}};
+    Signal{SIGUSR1, "SIGUSR1", true},   Signal{SIGSEGV, "SIGSEGV", false},
+    Signal{SIGBUS, "SIGBUS", false},    Signal{SIGFPE, "SIGFPE", false},
+    Signal{SIGILL, "SIGILL", false},    Signal{SIGABRT, "SIGABRT", false}};
 
 bool has(std::uint64_t mask, int sig) { return ((mask >> (sig - 1)) & 1U) == 1U; }
 

@@ -287,9 +287,7 @@ class NoticeTest : public testing::Test {
   }
 
   // The worker has ended, and its calls with it.
-  bool settled() {
-    return threads_settle_to(idle_threads_);
-  }
+  bool settled() { return threads_settle_to(idle_threads_); }
 
   std::vector<std::string> connected() {
     return {"load", std::string("open ") + kAddress, "stay on disconnect", "Hello"};

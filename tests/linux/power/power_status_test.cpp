@@ -18,10 +18,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
-#include <csignal>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -680,8 +680,7 @@ int lose_permission(const std::string& base, const std::string& root) {
   if (chmod(base.c_str(), 0711) != 0 || chmod(root.c_str(), 0) != 0) {
     return kCannotArrange;
   }
-  if (geteuid() == 0 &&
-      (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+  if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
     return kCannotArrange;
   }
   // The folder must still be reachable, so that only its own permissions stand in
@@ -734,21 +733,23 @@ TEST_P(ReadingFailureTest, GivesAnUnknownStatus) {
   EXPECT_EQ(WEXITSTATUS(*wait_status), 0) << "not an unknown status";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Causes, ReadingFailureTest,
-    testing::Values(
-        ReadingFailure{"permission_denied", lose_permission},
-        ReadingFailure{"out_of_descriptors",
-                       [](const std::string&, const std::string&) {
-                         rlimit limit{};
-                         if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return kCannotArrange;
-                         limit.rlim_cur = 16;
-                         if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return kCannotArrange;
-                         while (open("/dev/null", O_RDONLY | O_CLOEXEC) >= 0) {
-                         }
-                         return errno == EMFILE ? 0 : kCannotArrange;
-                       }}),
-    table::row_name<ReadingFailure>);
+INSTANTIATE_TEST_SUITE_P(Causes, ReadingFailureTest,
+                         testing::Values(ReadingFailure{"permission_denied", lose_permission},
+                                         ReadingFailure{"out_of_descriptors",
+                                                        [](const std::string&, const std::string&) {
+                                                          rlimit limit{};
+                                                          if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+                                                            return kCannotArrange;
+                                                          limit.rlim_cur = 16;
+                                                          if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+                                                            return kCannotArrange;
+                                                          while (open("/dev/null",
+                                                                      O_RDONLY | O_CLOEXEC) >= 0) {
+                                                          }
+                                                          return errno == EMFILE ? 0
+                                                                                 : kCannotArrange;
+                                                        }}),
+                         table::row_name<ReadingFailure>);
 
 // A folder that exists but whose name is longer than the kernel accepts: it cannot
 // be told from a folder that may not be read, so it must not claim no supplies.

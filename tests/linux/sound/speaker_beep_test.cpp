@@ -109,10 +109,9 @@ INSTANTIATE_TEST_SUITE_P(
                                  std::filesystem::create_directory(dir / "event1");
                                  return dir;
                                }},
-                    FolderCase{"Missing",
-                               [](const std::filesystem::path& dir) {
-                                 return dir / "no_such_folder";
-                               }}),
+                    FolderCase{
+                        "Missing",
+                        [](const std::filesystem::path& dir) { return dir / "no_such_folder"; }}),
     [](const testing::TestParamInfo<FolderCase>& param) { return std::string(param.param.name); });
 
 TEST_F(SpeakerBeepTest, WithNeitherSpeakerNorBellStillTakesTheWholeLength) {

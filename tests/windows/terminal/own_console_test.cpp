@@ -378,10 +378,10 @@ TEST_P(CtrlC, RunEndsTheProcessOnlyWithoutTheSetUp) {
   EXPECT_EQ(error.contents(), GetParam().said);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Events, CtrlC,
-    testing::Values(CtrlCase{L"CtrlChild.WithSetUp", "alive after Ctrl+C\n", true},
-                    CtrlCase{L"CtrlChild.WithoutSetUp", "", false}));
+INSTANTIATE_TEST_SUITE_P(Events, CtrlC,
+                         testing::Values(CtrlCase{L"CtrlChild.WithSetUp", "alive after Ctrl+C\n",
+                                                  true},
+                                         CtrlCase{L"CtrlChild.WithoutSetUp", "", false}));
 
 TEST(Ending, RunReportsWhyOnStandardErrorAndEndsWithTheStatus) {
   if (is_child_for(L"EndingChild.*")) {
