@@ -1,25 +1,24 @@
 // The main of every GoogleTest program here. With BM_NO_SKIP=1, as in CI, a skipped
-// test fails the run, named, as a skipped whole-program case does: a skip there means
-// something the run was meant to have is missing.
+// test fails, as a skipped whole-program case does: a skip there means something the
+// run was meant to have is missing.
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <iostream>
-#include <string>
 #include <string_view>
-#include <vector>
 
 namespace {
 
-class SkipRecorder final : public testing::EmptyTestEventListener {
+// Turns a skip into a failure of the same test, before its result is printed (the
+// listeners added last hear of a test's end first). Reported as a failure, it is no
+// "[  SKIPPED ]" either, which ctest would take for a skip whatever the exit status.
+class SkipFails final : public testing::EmptyTestEventListener {
  public:
   void OnTestEnd(const testing::TestInfo& test) override {
     if (test.result() != nullptr && test.result()->Skipped()) {
-      skipped.push_back(std::string(test.test_suite_name()) + "." + test.name());
+      ADD_FAILURE() << "skipped, and BM_NO_SKIP=1 makes a skip a failure";
     }
   }
-  std::vector<std::string> skipped;
 };
 
 bool no_skip() {
@@ -31,16 +30,9 @@ bool no_skip() {
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
-  // Owned by the listener list from here on; read after the run.
-  auto* recorder = new SkipRecorder;
-  testing::UnitTest::GetInstance()->listeners().Append(recorder);
-  const int status = RUN_ALL_TESTS();
-  if (!no_skip() || recorder->skipped.empty()) {
-    return status;
+  if (no_skip()) {
+    // The listener list owns it.
+    testing::UnitTest::GetInstance()->listeners().Append(new SkipFails);
   }
-  std::cerr << "BM_NO_SKIP=1: " << recorder->skipped.size() << " skipped, which fails the run:\n";
-  for (const std::string& name : recorder->skipped) {
-    std::cerr << "  " << name << '\n';
-  }
-  return 1;
+  return RUN_ALL_TESTS();
 }
