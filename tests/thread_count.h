@@ -56,6 +56,14 @@ inline std::set<std::string> thread_ids() {
   return ids;
 }
 
+// The ids, taken to tell the threads a start adds. A thread comes and goes first, as
+// a sanitizer's runtime may start a helper thread of its own with the first thread
+// (ThreadSanitizer does); a joined one that lingers in /proc is only one more here.
+inline std::set<std::string> thread_ids_before_a_start() {
+  std::thread([] {}).join();
+  return thread_ids();
+}
+
 // The threads in `now` that are not in `before`.
 inline std::vector<std::string> new_threads(const std::set<std::string>& before,
                                             const std::set<std::string>& now) {

@@ -58,7 +58,7 @@ bool has(std::uint64_t mask, int sig) { return ((mask >> (sig - 1)) & 1U) == 1U;
 // library blocks every signal while it sets a thread up: the faults are looked at once
 // the body runs.)
 TEST(DeviceThread, AsynchronousSignalsAreBlockedFromItsFirstInstructionAndFaultsAreNot) {
-  const std::set<std::string> before = scratch::thread_ids();
+  const std::set<std::string> before = scratch::thread_ids_before_a_start();
   std::atomic<bool> entered = false;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();

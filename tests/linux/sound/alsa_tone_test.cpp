@@ -352,7 +352,7 @@ TEST_F(AlsaToneTest, FeederSleepsUntilTheDeviceHasRoom) {
   ASSERT_EQ(pipe2(room, O_NONBLOCK | O_CLOEXEC), 0);
   calls.room_fd = room[0];
   calls.queue_us = 100'000;  // writes spaced about 12 ms apart
-  const std::set<std::string> threads = scratch::thread_ids();
+  const std::set<std::string> threads = scratch::thread_ids_before_a_start();
   const auto tone = device("null", tone::kDeviceTimes.let_go, true);
   ASSERT_TRUE(tone->open());
   const std::vector<std::string> feeder = scratch::new_threads(threads, scratch::thread_ids());
@@ -385,7 +385,7 @@ TEST_F(AlsaToneTest, FeederSleepsUntilTheDeviceHasRoom) {
 // the queue runs dry, not when the feeder would next have looked.
 TEST_F(AlsaToneTest, ShortQueueIsFedFromTheStartOfATone) {
   calls.queue_us = 100'000;
-  const std::set<std::string> threads = scratch::thread_ids();
+  const std::set<std::string> threads = scratch::thread_ids_before_a_start();
   const auto tone = device("null");
   ASSERT_TRUE(tone->open());
   const std::vector<std::string> feeder = scratch::new_threads(threads, scratch::thread_ids());
