@@ -31,6 +31,9 @@ namespace {
 
 void check(bool ok) {
   if (!ok) {
+    // Back to the caller's file system ids, so that libFuzzer can save the input.
+    setfsuid(getuid());
+    setfsgid(getgid());
     __builtin_trap();
   }
 }
