@@ -78,14 +78,17 @@ test-sanitizers:
 	$(TSAN)/tests/core_tests
 	$(TSAN)/tests/linux_tests --gtest_filter='*AlsaTone*:*PulseTone*:Notice*:DeviceThread*'
 
-# A short bounded run of each fuzzer, on a copy of the saved corpus.
+# A short bounded run of each fuzzer, on a copy of the saved corpus. An input that
+# crashes one is saved in $(FUZZ)/crashes/, which anyone may write: the power fuzzer
+# works on files as nobody, and is still nobody when a crash stops it.
 test-fuzz:
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ) -G Ninja -DBM_FUZZ=ON -DBM_TESTS=ON
 	cmake --build $(FUZZ) --target power_status_fuzz console_fuzz
+	mkdir -p $(FUZZ)/crashes && chmod 1777 $(FUZZ)/crashes
 	for target in power_status_fuzz console_fuzz; do \
 	  rm -rf $(FUZZ)/corpus-$$target && cp -r fuzz/corpus/$$target $(FUZZ)/corpus-$$target && \
 	  $(FUZZ)/fuzz/$$target -max_total_time=$(FUZZ_SECONDS) -timeout=10 \
-	    $(FUZZ)/corpus-$$target fuzz/corpus/$$target || exit 1; \
+	    -artifact_prefix=$(FUZZ)/crashes/ $(FUZZ)/corpus-$$target fuzz/corpus/$$target || exit 1; \
 	done
 
 # The packages: lintian on the .deb (its one accepted complaint is the maintainer's
