@@ -62,8 +62,10 @@ test-linux:
 	cmake --build $(CHECK)
 	$(CTEST) --test-dir $(CHECK)
 
-# The unit and whole-program tests again with AddressSanitizer and UBSan, and the tone
-# devices' threads with ThreadSanitizer. Not lint, nor the Wine tests (they run the .exe,
+# The unit and whole-program tests again with AddressSanitizer and UBSan; with
+# ThreadSanitizer, every platform-free unit test (the device runner's and the notice
+# worker's threads among them) and the Linux tone devices', notice's and device
+# thread's. Not lint, nor the Wine tests (they run the .exe,
 # which this build does not touch), nor the recorded-sound tests: their 20 ms bounds are
 # the real build's, and under ASan a tone once came out 33 ms too long (after a sound
 # server restart).
@@ -72,17 +74,21 @@ test-sanitizers:
 	cmake --build $(ASAN)
 	$(CTEST) --test-dir $(ASAN) -E '^(lint|wine_whole_program|wine_sound_whole_program|sound_whole_program)$$'
 	cmake -S . -B $(TSAN) -G Ninja -DBM_WERROR=ON -DBM_SANITIZE=thread
-	cmake --build $(TSAN) --target linux_tests
-	$(TSAN)/tests/linux_tests --gtest_filter='*AlsaTone*:*PulseTone*:Notice*'
+	cmake --build $(TSAN) --target core_tests linux_tests
+	$(TSAN)/tests/core_tests
+	$(TSAN)/tests/linux_tests --gtest_filter='*AlsaTone*:*PulseTone*:Notice*:DeviceThread*'
 
-# A short bounded run of each fuzzer, on a copy of the saved corpus.
+# A short bounded run of each fuzzer, on a copy of the saved corpus. An input that
+# crashes one is saved in $(FUZZ)/crashes/, which anyone may write: the power fuzzer
+# works on files as nobody, and is still nobody when a crash stops it.
 test-fuzz:
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ) -G Ninja -DBM_FUZZ=ON -DBM_TESTS=ON
 	cmake --build $(FUZZ) --target power_status_fuzz console_fuzz
+	mkdir -p $(FUZZ)/crashes && chmod 1777 $(FUZZ)/crashes
 	for target in power_status_fuzz console_fuzz; do \
 	  rm -rf $(FUZZ)/corpus-$$target && cp -r fuzz/corpus/$$target $(FUZZ)/corpus-$$target && \
 	  $(FUZZ)/fuzz/$$target -max_total_time=$(FUZZ_SECONDS) -timeout=10 \
-	    $(FUZZ)/corpus-$$target fuzz/corpus/$$target || exit 1; \
+	    -artifact_prefix=$(FUZZ)/crashes/ $(FUZZ)/corpus-$$target fuzz/corpus/$$target || exit 1; \
 	done
 
 # The packages: lintian on the .deb (its one accepted complaint is the maintainer's

@@ -8,6 +8,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,9 +31,40 @@ namespace {
 
 void check(bool ok) {
   if (!ok) {
+    // Back to the caller's file system ids, so that libFuzzer can save the input.
+    setfsuid(getuid());
+    setfsgid(getgid());
     __builtin_trap();
   }
 }
+
+// Root reads what permission bits forbid, so the folders are built and read as a user
+// without privileges, `nobody`: only the file system's user and group are changed,
+// for the input's span, so that libFuzzer still writes its corpus as its caller.
+class AsNobody {
+ public:
+  static constexpr uid_t kNobody = 65534;
+  AsNobody() : was_root_(geteuid() == 0) {
+    if (was_root_) {
+      setfsgid(kNobody);
+      setfsuid(kNobody);
+      // Each call answers with the value before it: asked again, the one now in force.
+      check(static_cast<uid_t>(setfsuid(kNobody)) == kNobody);
+      check(static_cast<gid_t>(setfsgid(kNobody)) == kNobody);
+    }
+  }
+  ~AsNobody() {
+    if (was_root_) {
+      setfsuid(0);
+      setfsgid(0);
+    }
+  }
+  AsNobody(const AsNobody&) = delete;
+  AsNobody& operator=(const AsNobody&) = delete;
+
+ private:
+  bool was_root_;
+};
 
 // One scratch folder for the process, emptied before every input.
 class Scratch {
@@ -499,6 +531,8 @@ bool same(const SYSTEM_POWER_STATUS& a, const SYSTEM_POWER_STATUS& b) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const AsNobody as_nobody;
+  // Made by the first input, as nobody, who must be able to enter it.
   static Scratch scratch;
   fuzz::Input in(data, size);
   const int base = scratch.fresh();

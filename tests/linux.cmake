@@ -12,7 +12,7 @@ add_executable(linux_tests
   linux/terminal/leaving_test.cpp
   linux/terminal/steady_clock_test.cpp
   linux/terminal/terminal_screen_test.cpp)
-target_link_libraries(linux_tests PRIVATE bm_platform bm_core GTest::gtest GTest::gmock GTest::gtest_main)
+target_link_libraries(linux_tests PRIVATE bm_platform bm_core GTest::gtest GTest::gmock bm_test_main)
 gtest_discover_tests(linux_tests DISCOVERY_MODE PRE_TEST)
 
 # The real program in a real terminal emulator, over made-up power supplies.

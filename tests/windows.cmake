@@ -8,17 +8,21 @@ add_executable(windows_tests
   windows/terminal/console_screen_test.cpp
   windows/terminal/own_console_test.cpp)
 target_link_libraries(windows_tests PRIVATE bm_platform bm_core GTest::gtest GTest::gmock
-                                            GTest::gtest_main)
+                                            bm_test_main)
+
+# The suites that only the child own_console_test starts may run: outside it they
+# would skip, and a skip fails under BM_NO_SKIP. The child names its own filter.
+set(bm_parent_filter "-InOwnConsole.*:CtrlChild.*:EndingChild.*")
 
 if(NOT CMAKE_CROSSCOMPILING)
-  gtest_discover_tests(windows_tests)
+  gtest_discover_tests(windows_tests TEST_FILTER "${bm_parent_filter}")
   return()
 endif()
 
 # Under Wine (the emulator the toolchain sets): each executable is one test, as a
 # Wine start takes seconds. The build's Wine prefix is brought up to date once before
 # the tests that run in it, and its server stopped after them.
-add_test(NAME windows_tests COMMAND windows_tests)
+add_test(NAME windows_tests COMMAND windows_tests --gtest_filter=${bm_parent_filter})
 get_property(bm_wine_tests DIRECTORY PROPERTY TESTS)
 find_program(BM_WINEBOOT wineboot REQUIRED)
 find_program(BM_WINESERVER wineserver REQUIRED)

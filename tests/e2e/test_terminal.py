@@ -724,6 +724,57 @@ class NotATerminalTest(ProgramTestCase):
         self.assertEqual((out.read_bytes(), err.read_bytes()), (b"", b""))
 
 
+class UnreadableSuppliesTest(ProgramTestCase):
+    """A user who may not read the power-supply folder: nothing known is shown, and the
+    cycle still waits its second between queries instead of asking again at once."""
+
+    NOBODY = 65534
+    WATCH_S = 4.0
+    # The CPU the program may take over those seconds: many times what its cycles take,
+    # a quarter of what a query asked again and again takes (a whole core).
+    CPU_AT_MOST_S = 1.0
+
+    @staticmethod
+    def cpu_seconds(pid: int) -> float:
+        # User and system time, the 14th and 15th fields; the name before them may hold
+        # blanks, so the count starts after it.
+        fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+    @staticmethod
+    def real_uid(pid: int) -> int:
+        for line in Path(f"/proc/{pid}/status").read_text().splitlines():
+            if line.startswith("Uid:"):
+                return int(line.split()[1])
+        raise AssertionError(f"no Uid line for {pid}")
+
+    def test_shows_nothing_known_and_takes_little_cpu(self):
+        tree = PowerSupplyTree(supplies(mains(0), battery("Discharging", 10)), self.dir)
+        tree.path.chmod(0)
+        self.addCleanup(tree.path.chmod, 0o755)
+        # A copy the unprivileged user can reach, wherever the build is.
+        exe_dir = Path(tempfile.mkdtemp(prefix="bm-e2e-exe-"))
+        self.addCleanup(shutil.rmtree, exe_dir, True)
+        exe_dir.chmod(0o755)
+        exe = shutil.copy2(BINARY, exe_dir / "battery-monitor")
+        work = self.dir / "terminal-unprivileged"
+        work.mkdir()
+        term = self.launch(tree, ["setpriv", f"--reuid={self.NOBODY}", f"--regid={self.NOBODY}",
+                                  "--clear-groups", str(exe)], workdir=work)
+        self.addCleanup(term.close)
+        pid = term.pid()
+        wait_until(lambda: self.real_uid(pid) == self.NOBODY, START, "the program as nobody")
+        before = self.cpu_seconds(pid)
+        time.sleep(self.WATCH_S)
+        used = self.cpu_seconds(pid) - before
+        self.assertTrue(term.running() and process_alive(pid), "it did not run on")
+        self.assertLess(used, self.CPU_AT_MOST_S,
+                        f"{used:.2f} s of CPU in {self.WATCH_S} s: the query is asked again")
+        # Neither adapter line nor charge: the information text alone, in the colour found.
+        self.wait_frame(term, Expected(255, 255, DEFAULT, term.cols, term.rows), NEXT_CYCLE)
+        self.assertEqual(term.bell_count(), 0, "an alarm over a charge not known")
+
+
 def main() -> int:
     global BINARY
     args = sys.argv[1:]

@@ -142,15 +142,30 @@ TEST(Cycle, TheFoundColourLastsUntilTheFirstCycleThatDrawsTheAdapter) {
   EXPECT_EQ(m.window.frame().at(kInfoRows, static_cast<int>(kMains.size())).attr, 0x14);
 }
 
-TEST(Cycle, TheAlarmSoundsInGreenOnMainsAndInWhiteOnBattery) {
-  for (const auto& [ac, charge, colour] :
-       {std::tuple<std::uint8_t, std::uint8_t, std::uint8_t>{1, 95, 0x02}, {0, 5, 0x0F}}) {
+// What the user sees while the alarm sounds: at each of its tones the terminal already
+// shows the warning, in the adapter's colour, below the white charge line. The colour
+// the window holds while it only sounds draws nothing, and is not asked for.
+TEST(Cycle, EachToneOfTheAlarmSoundsWithItsWarningShown) {
+  for (const auto& [ac, charge, warning, colour] :
+       {std::tuple<std::uint8_t, std::uint8_t, const std::string*, std::uint8_t>{1, 95, &kCeiling,
+                                                                                 0x02},
+        {0, 5, &kFloor, 0x04}}) {
     Monitor m(ac, charge);
-    std::vector<std::uint8_t> colours;
-    m.tone.on_play = [&] { colours.push_back(m.window.TEXTATTR); };
+    std::vector<console::Frame> seen;
+    m.tone.on_play = [&] { seen.push_back(m.screen.shown); };
     m.cycle();
-    EXPECT_THAT(colours, testing::Each(colour)) << "adapter " << int{ac};
-    EXPECT_EQ(colours.size(), 6U);
+    ASSERT_EQ(seen.size(), 6U) << "adapter " << int{ac};
+    for (const console::Frame& frame : seen) {
+      EXPECT_EQ(frame.cells, m.window.frame().cells) << "adapter " << int{ac};
+      EXPECT_EQ(fakes::row_text(frame, kInfoRows + 2), fakes::trimmed(warning->substr(0, 80)));
+      EXPECT_EQ(fakes::row_text(frame, kInfoRows + 3), warning->substr(80));
+      std::vector<int> warning_attrs;
+      for (int col = 0; col < 80; ++col) {
+        warning_attrs.push_back(frame.at(kInfoRows + 2, col).attr);
+      }
+      EXPECT_THAT(warning_attrs, testing::Each(int{colour})) << "adapter " << int{ac};
+      EXPECT_EQ(frame.at(kInfoRows + 1, 0).attr, 0x0F) << "adapter " << int{ac};
+    }
     EXPECT_EQ(m.window.TEXTATTR, 0x0F);
   }
 }

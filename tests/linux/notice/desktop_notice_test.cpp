@@ -11,7 +11,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdarg>
-#include <filesystem>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -23,6 +22,7 @@
 #include "eventually.h"
 #include "monitor/alarm_notice.h"
 #include "notice/dbus_library.h"
+#include "thread_count.h"
 
 namespace platform {
 namespace {
@@ -32,15 +32,13 @@ using testing::ElementsAre;
 using testing::IsEmpty;
 
 using scratch::eventually;
+using scratch::idle_threads;
+using scratch::thread_count;
+using scratch::threads_settle_to;
 
 // How long the stand-in holds a call at most: past it the case fails and the call is
 // answered, rather than hang the run.
 constexpr auto kHoldBound = 5s;
-
-std::size_t thread_count() {
-  return static_cast<std::size_t>(
-      std::distance(std::filesystem::directory_iterator("/proc/self/task"), {}));
-}
 
 // A message as built: its method and each basic value appended, as text.
 struct FakeMessage {
@@ -280,8 +278,7 @@ class NoticeTest : public testing::Test {
  protected:
   void SetUp() override {
     bus.reset();
-    std::thread([] {}).join();
-    idle_threads_ = thread_count();
+    idle_threads_ = idle_threads();
   }
   void TearDown() override {
     bus.release();
@@ -290,9 +287,7 @@ class NoticeTest : public testing::Test {
   }
 
   // The worker has ended, and its calls with it.
-  bool settled() {
-    return eventually([this] { return thread_count() == idle_threads_; });
-  }
+  bool settled() { return threads_settle_to(idle_threads_); }
 
   std::vector<std::string> connected() {
     return {"load", std::string("open ") + kAddress, "stay on disconnect", "Hello"};

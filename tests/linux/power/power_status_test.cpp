@@ -16,9 +16,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -27,11 +31,15 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
 
 #include "empty_folder.h"
+#include "fakes.h"
+#include "monitor/alarm_notice.h"
+#include "monitor/monitor_cycle.h"
 #include "open_descriptors.h"
 #include "power/power_policy.h"
 #include "power/supply_folder.h"
@@ -642,6 +650,51 @@ INSTANTIATE_TEST_SUITE_P(
 // since they change who the process is or what it may open.
 constexpr int kCannotArrange = 77;
 
+// Far longer than a child here takes: one still running then is stuck.
+constexpr auto kChildBound = std::chrono::seconds(20);
+
+// `child`'s wait status; nothing when it was still running after `kChildBound`, and
+// was killed.
+std::optional<int> wait_child(pid_t child) {
+  const auto deadline = std::chrono::steady_clock::now() + kChildBound;
+  for (;;) {
+    int status = 0;
+    const pid_t got = waitpid(child, &status, WNOHANG);
+    if (got == child) return status;
+    if (got < 0 && errno != EINTR) {
+      ADD_FAILURE() << "waitpid: " << std::strerror(errno);
+      return std::nullopt;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// The class folder's own permissions stand in the way of a user other than root:
+// the process gives up root first, as root ignores them.
+int lose_permission(const std::string& base, const std::string& root) {
+  if (chmod(base.c_str(), 0711) != 0 || chmod(root.c_str(), 0) != 0) {
+    return kCannotArrange;
+  }
+  if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+    return kCannotArrange;
+  }
+  // The folder must still be reachable, so that only its own permissions stand in
+  // the way; and it must not be readable.
+  struct stat st {};
+  if (stat(root.c_str(), &st) != 0) return kCannotArrange;
+  const int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    close(fd);
+    return kCannotArrange;
+  }
+  return errno == EACCES ? 0 : kCannotArrange;
+}
+
 struct ReadingFailure {
   const char* name;
   // Arranges the failure for `root`; 0 when arranged, else kCannotArrange.
@@ -673,42 +726,30 @@ TEST_P(ReadingFailureTest, GivesAnUnknownStatus) {
                          status.BatteryLifePercent == 255 && status.BatteryFlag == 255;
     _exit(unknown ? 0 : 1);
   }
-  int wait_status = 0;
-  ASSERT_EQ(waitpid(child, &wait_status, 0), child);
-  ASSERT_TRUE(WIFEXITED(wait_status));
-  ASSERT_NE(WEXITSTATUS(wait_status), kCannotArrange) << "could not arrange the failure";
-  EXPECT_EQ(WEXITSTATUS(wait_status), 0) << "not an unknown status";
+  const std::optional<int> wait_status = wait_child(child);
+  ASSERT_TRUE(wait_status.has_value()) << "the reading hung: the child was killed";
+  ASSERT_TRUE(WIFEXITED(*wait_status)) << "the child ended by signal " << WTERMSIG(*wait_status);
+  ASSERT_NE(WEXITSTATUS(*wait_status), kCannotArrange) << "could not arrange the failure";
+  EXPECT_EQ(WEXITSTATUS(*wait_status), 0) << "not an unknown status";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Causes, ReadingFailureTest,
-    testing::Values(
-        // Root ignores permission bits, so the child gives up root first.
-        ReadingFailure{"permission_denied",
-                       [](const std::string& base, const std::string& root) {
-                         if (chmod(base.c_str(), 0711) != 0 || chmod(root.c_str(), 0) != 0) {
-                           return kCannotArrange;
-                         }
-                         if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 ||
-                                                setuid(65534) != 0)) {
-                           return kCannotArrange;
-                         }
-                         // The folder must still be reachable, so that only its
-                         // own permissions stand in the way.
-                         struct stat st {};
-                         return stat(root.c_str(), &st) == 0 ? 0 : kCannotArrange;
-                       }},
-        ReadingFailure{"out_of_descriptors",
-                       [](const std::string&, const std::string&) {
-                         rlimit limit{};
-                         if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return kCannotArrange;
-                         limit.rlim_cur = 16;
-                         if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return kCannotArrange;
-                         while (open("/dev/null", O_RDONLY | O_CLOEXEC) >= 0) {
-                         }
-                         return errno == EMFILE ? 0 : kCannotArrange;
-                       }}),
-    table::row_name<ReadingFailure>);
+INSTANTIATE_TEST_SUITE_P(Causes, ReadingFailureTest,
+                         testing::Values(ReadingFailure{"permission_denied", lose_permission},
+                                         ReadingFailure{"out_of_descriptors",
+                                                        [](const std::string&, const std::string&) {
+                                                          rlimit limit{};
+                                                          if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+                                                            return kCannotArrange;
+                                                          limit.rlim_cur = 16;
+                                                          if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+                                                            return kCannotArrange;
+                                                          while (open("/dev/null",
+                                                                      O_RDONLY | O_CLOEXEC) >= 0) {
+                                                          }
+                                                          return errno == EMFILE ? 0
+                                                                                 : kCannotArrange;
+                                                        }}),
+                         table::row_name<ReadingFailure>);
 
 // A folder that exists but whose name is longer than the kernel accepts: it cannot
 // be told from a folder that may not be read, so it must not claim no supplies.
@@ -726,9 +767,91 @@ TEST_F(PowerTree, ANameTooLongIsUnreadable) {
     root += "/" + part;
   }
   close(dir);
-  Folder folder(root.c_str());
-  EXPECT_EQ(folder.read(), Listing::unreadable);
-  EXPECT_EQ(read_power_supplies(folder).ACLineStatus, 255);
+  // In a child, so that a reading that never returns is seen.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    Folder folder(root.c_str());
+    if (folder.read() != Listing::unreadable) _exit(1);
+    _exit(read_power_supplies(folder).ACLineStatus == 255 ? 0 : 2);
+  }
+  const std::optional<int> status = wait_child(child);
+  ASSERT_TRUE(status.has_value()) << "the reading hung: the child was killed";
+  ASSERT_TRUE(WIFEXITED(*status)) << "the child ended by signal " << WTERMSIG(*status);
+  EXPECT_NE(WEXITSTATUS(*status), 1) << "the folder was not found unreadable";
+  EXPECT_EQ(WEXITSTATUS(*status), 0) << "not an unknown status";
+}
+
+// The query as the cycle meets it: counted, and ended at a second query before the
+// cycle has waited, since a query asked again at once would be asked for ever.
+class OncePerCycle final : public platform::PowerStatus {
+ public:
+  static constexpr int kAskedAgain = 3;
+  OncePerCycle(platform::PowerStatus& power, const fakes::VirtualClock& clock)
+      : power_(power), clock_(clock) {}
+  bool GetSystemPowerStatus(SYSTEM_POWER_STATUS* status) override {
+    if (queries > 0 && clock_.sleeps.size() == waits_at_last_) _exit(kAskedAgain);
+    waits_at_last_ = clock_.sleeps.size();
+    ++queries;
+    return power_.GetSystemPowerStatus(status);
+  }
+  int queries = 0;
+
+ private:
+  platform::PowerStatus& power_;
+  const fakes::VirtualClock& clock_;
+  std::size_t waits_at_last_ = 0;
+};
+
+// The program over a class folder it may not read, as a user other than root runs it:
+// one query each cycle, a status in which nothing is known, and only the information
+// text drawn (no adapter, no charge, no alarm).
+TEST_F(PowerTree, TheCycleOverAnUnreadableFolderAsksOnceACycleAndDrawsNothingKnown) {
+  ASSERT_NO_FATAL_FAILURE(
+      add("BAT0", "Battery\n", {{"status", "Discharging\n"}, {"capacity", "7\n"}}));
+  enum Outcome { kDrawn = 0, kNotOnce = 10, kNotUnknown, kNotDrawn, kWarned };
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int arranged = lose_permission(base_, root_);
+    if (arranged != 0) _exit(arranged);
+    fakes::Console console;
+    fakes::FakeNotifier notifier(console.clock);
+    monitor::AlarmNotice notice(notifier);
+    platform::SysfsPowerStatus sysfs(root_.c_str());
+    OncePerCycle power(sysfs, console.clock);
+    for (int n = 0; n < 3; ++n) {
+      monitor::cycle(console.window, power, notice);
+    }
+    const SYSTEM_POWER_STATUS& status = monitor::POWERSTATUS;
+    if (power.queries != 3 || console.clock.sleeps != std::vector<unsigned>{1000, 1000, 1000}) {
+      _exit(kNotOnce);
+    }
+    if (status.ACLineStatus != 255 || status.BatteryLifePercent != 255 ||
+        status.BatteryFlag != 255) {
+      _exit(kNotUnknown);
+    }
+    const std::vector<std::string> rows = fakes::rows_text(console.screen.shown);
+    if (rows.empty() || rows.front().rfind("Ciao", 0) != 0 ||
+        std::ranges::any_of(rows, [](const std::string& row) {
+          return row.find("Alimentatore") != std::string::npos ||
+                 row.find("Percentuale") != std::string::npos;
+        })) {
+      _exit(kNotDrawn);
+    }
+    _exit(console.tone.played.empty() && notifier.calls.empty() ? kDrawn : kWarned);
+  }
+  const std::optional<int> status = wait_child(child);
+  ASSERT_TRUE(status.has_value()) << "the cycle never returned: the child was killed";
+  ASSERT_TRUE(WIFEXITED(*status)) << "the child ended by signal " << WTERMSIG(*status);
+  ASSERT_NE(WEXITSTATUS(*status), kCannotArrange) << "could not make the folder unreadable";
+  EXPECT_NE(WEXITSTATUS(*status), OncePerCycle::kAskedAgain)
+      << "the query was asked again at once, without the cycle's wait";
+  EXPECT_NE(WEXITSTATUS(*status), kNotOnce) << "not one query and one wait each cycle";
+  EXPECT_NE(WEXITSTATUS(*status), kNotUnknown) << "not a status in which nothing is known";
+  EXPECT_NE(WEXITSTATUS(*status), kNotDrawn) << "more than the information text drawn";
+  EXPECT_NE(WEXITSTATUS(*status), kWarned) << "an alarm over a charge not known";
+  EXPECT_EQ(WEXITSTATUS(*status), kDrawn);
 }
 
 // The query end to end: the reader's readings through the policy.

@@ -21,6 +21,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -277,7 +279,9 @@ TEST_F(AlsaToneTest, OpenedAndNeverPlayedIsLetGo) {
 // A stop drops the queue, and the feeder writes nothing more until the next tone,
 // which it feeds again.
 TEST_F(AlsaToneTest, StopDropsTheQueueAndFeedingEndsUntilTheNextTone) {
-  const auto tone = device("null");
+  // Let go after a silence longer than the spacing of the feeder's writes (half a
+  // chunk, 375 ms): by the let-go, the feeder's next write would have come.
+  const auto tone = device("null", 600ms);
   ASSERT_TRUE(tone->open());
   ASSERT_TRUE(tone->play(432));
   // ALSA's null device always has room: the feeder tops it up every half chunk.
@@ -286,8 +290,8 @@ TEST_F(AlsaToneTest, StopDropsTheQueueAndFeedingEndsUntilTheNextTone) {
   ASSERT_TRUE(tone->play(0));
   EXPECT_EQ(calls.drops, drops + 1);
   const int writes = calls.writes;
-  std::this_thread::sleep_for(400ms);
-  EXPECT_EQ(calls.writes, writes);
+  ASSERT_TRUE(eventually([&] { return !tone->is_open(); })) << "never let go";
+  EXPECT_EQ(calls.writes, writes) << "written in the silence";
   ASSERT_TRUE(tone->play(432));
   // The start writes its first chunk, the feeder the rest at once and then tops it up.
   EXPECT_GT(calls.writes, writes);
@@ -323,11 +327,21 @@ TEST_F(AlsaToneTest, StartWritesTheFirstChunkAndThenTheRestAtOnce) {
 TEST_F(AlsaToneTest, WritesAheadInFewLargeWrites) {
   const auto tone = device("null");
   ASSERT_TRUE(tone->open());
+  const std::size_t before = calls.written().size();
   ASSERT_TRUE(tone->play(432));
-  std::this_thread::sleep_for(1s);
+  // The start's two writes, then three of the feeder's.
+  ASSERT_TRUE(eventually([&] { return calls.written().size() >= before + 5; }));
   ASSERT_TRUE(tone->play(0));
-  EXPECT_LE(calls.writes, 12);
-  EXPECT_GE(calls.writes, 2);
+  const auto writes = calls.written();
+  const snd_pcm_uframes_t chunk = writes[before].frames;
+  for (std::size_t n = before + 2; n < before + 5; ++n) {
+    // Each asks for the whole queue, and comes no sooner than half a chunk's time
+    // after the last: the device plays that much between two writes.
+    EXPECT_GE(writes[n].frames, chunk) << "write " << n - before;
+    EXPECT_GE(writes[n].at - writes[n - 1].at,
+              std::chrono::microseconds(chunk * 1'000'000 / 48000 / 2) - 1ms)
+        << "write " << n - before;
+  }
 }
 
 // Between writes the feeder sleeps until the device has room: on a short queue, past
@@ -338,14 +352,20 @@ TEST_F(AlsaToneTest, FeederSleepsUntilTheDeviceHasRoom) {
   ASSERT_EQ(pipe2(room, O_NONBLOCK | O_CLOEXEC), 0);
   calls.room_fd = room[0];
   calls.queue_us = 100'000;  // writes spaced about 12 ms apart
+  const std::set<std::string> threads = scratch::thread_ids_before_a_start();
   const auto tone = device("null", tone::kDeviceTimes.let_go, true);
   ASSERT_TRUE(tone->open());
+  const std::vector<std::string> feeder = scratch::new_threads(threads, scratch::thread_ids());
+  ASSERT_EQ(feeder.size(), 1U) << "not one thread for the device";
   const int opened = calls.writes;  // the opening's own, of silence
   ASSERT_TRUE(tone->play(432));
   // The start's two writes: its first chunk, then the rest of the queue.
   ASSERT_TRUE(eventually([&] { return calls.writes >= opened + 2; }));
   const int started = calls.writes;
-  std::this_thread::sleep_for(300ms);
+  // Past the spacing of its writes it waits on the room and its wake-up, for as long
+  // as it takes: it does not look at the device again until there is room.
+  EXPECT_TRUE(scratch::sleeps_until_woken(feeder[0], 2))
+      << "the feeder does not sleep until the device has room";
   EXPECT_EQ(calls.looks, 0);
   EXPECT_EQ(calls.writes, started);
   const auto given = std::chrono::steady_clock::now();
@@ -365,17 +385,23 @@ TEST_F(AlsaToneTest, FeederSleepsUntilTheDeviceHasRoom) {
 // the queue runs dry, not when the feeder would next have looked.
 TEST_F(AlsaToneTest, ShortQueueIsFedFromTheStartOfATone) {
   calls.queue_us = 100'000;
+  const std::set<std::string> threads = scratch::thread_ids_before_a_start();
   const auto tone = device("null");
   ASSERT_TRUE(tone->open());
+  const std::vector<std::string> feeder = scratch::new_threads(threads, scratch::thread_ids());
+  ASSERT_EQ(feeder.size(), 1U) << "not one thread for the device";
   ASSERT_TRUE(tone->play(432));
   ASSERT_TRUE(tone->play(0));
-  std::this_thread::sleep_for(300ms);  // past a look at the device, short of letting it go
-  ASSERT_TRUE(tone->play(432));        // returns once the start has written its first chunk
-  const auto started_at = std::chrono::steady_clock::now();
-  const int started = calls.writes;
-  ASSERT_TRUE(eventually([&] { return calls.writes > started; }));
-  // The rest at once, well short of the feeder's next look (half a chunk, 375 ms).
-  EXPECT_LT(std::chrono::steady_clock::now() - started_at, 250ms);
+  // Asleep in the silence, on its wake-up alone: past its last look at the device.
+  ASSERT_TRUE(scratch::eventually([&] {
+    const std::optional<scratch::InPoll> poll = scratch::in_poll(feeder[0]);
+    return poll && poll->descriptors == 1;
+  })) << "the device's thread never slept in the silence";
+  const int before = calls.writes;
+  ASSERT_TRUE(tone->play(432));  // returns once the start has written its first chunk
+  // The rest follows before the thread sleeps again, not at its next look.
+  ASSERT_TRUE(scratch::asleep_in_poll(feeder[0])) << "the device's thread never slept";
+  EXPECT_GE(calls.writes, before + 2) << "the rest of the queue waited for a later look";
 }
 
 // A device that takes samples and plays none of them (ALSA's plugin for a sound server

@@ -695,22 +695,17 @@ TEST_F(PulseToneTest, ALongToneIsFedOnceTheQueueRunsLowAndNotInSilence) {
   EXPECT_EQ(count("write"), 2) << "written in a silence";
 }
 
-// A stop reaches the server at once: the silence is heard within the sink's latency.
-TEST_F(PulseToneTest, AStopReachesTheServerAtOnce) {
+// A stop reaches the server at once: it is sent before the silence is reported, never
+// left for a later turn of the loop.
+TEST_F(PulseToneTest, AStopReachesTheServerBeforeTheSilenceIsReported) {
   const auto tone = device();
   ASSERT_TRUE(tone->open());
-  std::vector<Steady::duration> delays;
   for (int round = 0; round < 7; ++round) {
     ASSERT_TRUE(tone->play(432));
     ASSERT_TRUE(eventually([&] { return count("write") == round + 1; }));
-    const auto asked = Steady::now();
     ASSERT_TRUE(tone->play(0));
-    ASSERT_TRUE(eventually([&] { return count("flush") == round + 1; }));
-    delays.push_back(calls("flush").back().at - asked);
+    EXPECT_EQ(count("flush"), round + 1) << "round " << round;
   }
-  std::ranges::sort(delays);
-  EXPECT_LE(delays[delays.size() / 2], 20ms);  // the median; the machine may be busy
-  EXPECT_LE(delays.back(), 250ms);
 }
 
 // A stop asked for just as the loop goes to sleep is not lost. The test's server sends
@@ -753,34 +748,35 @@ class PulseToneServerTest : public PulseToneTest, public testing::WithParamInter
 TEST_P(PulseToneServerTest, QueueAndLongerSilences) {
   const ServerCase& c = GetParam();
   change([&c](Script& s) { s.name = c.name; });
-  const auto tone = device();
+  const auto tone = device(1000ms);
   ASSERT_TRUE(tone->open());
   {
     const std::lock_guard lock(server.mutex);
     EXPECT_EQ(server.asked.tlength, c.queue);
   }
+  // A silence as short as the caller can make it, far shorter than an alarm's: the
+  // stream keeps running.
   ASSERT_TRUE(tone->play(432));
   ASSERT_TRUE(tone->play(0));
-  std::this_thread::sleep_for(100ms);
   ASSERT_TRUE(tone->play(432));
   const auto silent = Steady::now();
   ASSERT_TRUE(tone->play(0));
-  std::this_thread::sleep_for(600ms);
-  EXPECT_TRUE(tone->is_open());
-  ASSERT_TRUE(tone->play(432));
-  ASSERT_TRUE(tone->play(0));
-  ASSERT_TRUE(eventually([] { return count("flush") == 3; }));
   const std::string write = "write " + std::to_string(c.queue);
   if (c.pauses) {
+    ASSERT_TRUE(eventually([] { return count("cork") == 2; })) << "never paused";
+    // Not sooner than the alarm's silences last; however late, the device stays open.
+    EXPECT_GE(calls("cork")[1].at - silent, 300ms);
+    EXPECT_TRUE(tone->is_open());
+    ASSERT_TRUE(tone->play(432));
+    ASSERT_TRUE(tone->play(0));
     EXPECT_THAT(tone_calls(), testing::ElementsAre(write, "run", "flush",    //
                                                    write, "flush", "pause",  //
                                                    write, "run", "flush"));
-    const auto paused_after = calls("cork")[1].at - silent;
-    EXPECT_GE(paused_after, 300ms);
-    EXPECT_LT(paused_after, 600ms);
   } else {
+    // The device's let-go, after a silence far longer than a pause's, is the end of
+    // the silence: nothing reached the server in it.
+    ASSERT_TRUE(eventually([&] { return !tone->is_open(); })) << "never let go";
     EXPECT_THAT(tone_calls(), testing::ElementsAre(write, "run", "flush",  //
-                                                   write, "flush",         //
                                                    write, "flush"));
   }
 }

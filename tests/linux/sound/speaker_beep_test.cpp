@@ -51,13 +51,6 @@ class SpeakerBeepTest : public testing::Test {
   fakes::VirtualClock clock_;
 };
 
-TEST_F(SpeakerBeepTest, WithoutASpeakerRingsTheBellForTheWholeLength) {
-  SpeakerBeep beeper(dir_.c_str(), bell_[1], clock_);
-  beeper.beep(432, 500);
-  EXPECT_EQ(rung(), "\a");
-  EXPECT_THAT(clock_.sleeps, ElementsAre(500U));
-}
-
 TEST_F(SpeakerBeepTest, EachBeepTakesExactlyItsLength) {
   SpeakerBeep beeper(dir_.c_str(), bell_[1], clock_);
   for (unsigned ms : {1U, 100U, 500U, 2000U}) {
@@ -66,17 +59,6 @@ TEST_F(SpeakerBeepTest, EachBeepTakesExactlyItsLength) {
     EXPECT_EQ(clock_.now - before, static_cast<long>(ms));
     EXPECT_EQ(rung(), "\a") << ms << " ms";
   }
-}
-
-// Entries named like event devices that are not one: a regular file and a folder.
-TEST_F(SpeakerBeepTest, InputFolderWithoutATonePlayingDeviceFallsBackToTheBell) {
-  std::ofstream(dir_ / "event0") << "not a device";
-  std::filesystem::create_directory(dir_ / "event1");
-
-  SpeakerBeep beeper(dir_.c_str(), bell_[1], clock_);
-  beeper.beep(432, 500);
-  EXPECT_EQ(rung(), "\a");
-  EXPECT_THAT(clock_.sleeps, ElementsAre(500U));
 }
 
 // How many of this process's descriptors are open on `dir` or anything in it.
@@ -96,13 +78,41 @@ TEST_F(SpeakerBeepTest, SearchLeavesNoDescriptorOpen) {
   EXPECT_EQ(descriptors_under(dir_), 0);
 }
 
-TEST_F(SpeakerBeepTest, MissingInputFolderFallsBackToTheBell) {
-  const std::string missing = (dir_ / "no_such_folder").string();
-  SpeakerBeep beeper(missing.c_str(), bell_[1], clock_);
+// Input folders without a device that plays tones: the bell rings for the whole length.
+struct FolderCase {
+  const char* name;
+  // Fills the test's folder; returns the folder the beep searches.
+  std::filesystem::path (*arrange)(const std::filesystem::path& dir);
+};
+
+void PrintTo(const FolderCase& c, std::ostream* os) { *os << c.name; }
+
+class SpeakerBeepFolderTest : public SpeakerBeepTest,
+                              public testing::WithParamInterface<FolderCase> {};
+
+TEST_P(SpeakerBeepFolderTest, FallsBackToTheBellForTheWholeLength) {
+  const std::string searched = GetParam().arrange(dir_).string();
+  SpeakerBeep beeper(searched.c_str(), bell_[1], clock_);
   beeper.beep(432, 500);
   EXPECT_EQ(rung(), "\a");
   EXPECT_THAT(clock_.sleeps, ElementsAre(500U));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, SpeakerBeepFolderTest,
+    testing::Values(FolderCase{"Empty", [](const std::filesystem::path& dir) { return dir; }},
+                    // Entries named like event devices that are not one: a regular file
+                    // and a folder.
+                    FolderCase{"NoTonePlayingDevice",
+                               [](const std::filesystem::path& dir) {
+                                 std::ofstream(dir / "event0") << "not a device";
+                                 std::filesystem::create_directory(dir / "event1");
+                                 return dir;
+                               }},
+                    FolderCase{
+                        "Missing",
+                        [](const std::filesystem::path& dir) { return dir / "no_such_folder"; }}),
+    [](const testing::TestParamInfo<FolderCase>& param) { return std::string(param.param.name); });
 
 TEST_F(SpeakerBeepTest, WithNeitherSpeakerNorBellStillTakesTheWholeLength) {
   SpeakerBeep beeper(dir_.c_str(), -1, clock_);

@@ -428,15 +428,21 @@ TEST(TaskbarNotice, TheEndTakesItAwayBeforeReturningAndForGood) {
   notice.clean_up();  // nothing shown: nothing to do
   EXPECT_THAT(taskbar.calls(), ElementsAre());
 
-  platform::TaskbarNotice shown(taskbar);
-  shown.show(kLowTitle, kLowBody, true);
-  taskbar.calls_once(3);
-  shown.clean_up();
-  EXPECT_THAT(taskbar.calls(), ElementsAre("create_window", "NIM_ADD", "flash until in front",
-                                           "NIM_DELETE", "flash stop", "destroy_window"));
-  shown.show(kLowTitle, kLowBody, true);
-  shown.withdraw();
-  Sleep(200);  // time for a thread, had one been started, to call the shell
+  {
+    platform::TaskbarNotice shown(taskbar);
+    shown.show(kLowTitle, kLowBody, true);
+    taskbar.calls_once(3);
+    shown.clean_up();
+    EXPECT_THAT(taskbar.calls(), ElementsAre("create_window", "NIM_ADD", "flash until in front",
+                                             "NIM_DELETE", "flash stop", "destroy_window"));
+    // The cycles after the end still sound the alarm, and may end it.
+    shown.show(kLowTitle, kLowBody, true);
+    EXPECT_EQ(shown.state(), monitor::NoticeWorker::State::ended) << "asked to show again";
+    shown.withdraw();
+    EXPECT_EQ(shown.state(), monitor::NoticeWorker::State::ended);
+    // Its end waits, within its bound, for a thread it started to finish: had these
+    // started one, its calls to the shell are in by then.
+  }
   EXPECT_EQ(taskbar.calls().size(), 6U) << "shown again after the end";
 }
 

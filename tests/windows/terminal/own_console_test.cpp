@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,13 +33,18 @@ bool is_child_for(const wchar_t* filter) {
 }
 
 // Runs the tests `filter` selects in a child with a console of its own; its standard
-// error goes to `error`. The child's exit status, or nothing if it could not be run.
-std::optional<DWORD> run_child(const wchar_t* filter, HANDLE error) {
+// error goes to `error`, and its report, if `report` names a file, there. The child's
+// exit status, or nothing if it could not be run.
+std::optional<DWORD> run_child(const wchar_t* filter, HANDLE error,
+                               const std::wstring& report = {}) {
   wchar_t path[MAX_PATH] = {};
   if (GetModuleFileNameW(nullptr, path, MAX_PATH) == 0) {
     return std::nullopt;
   }
   std::wstring command = L"\"" + std::wstring(path) + L"\" --gtest_filter=" + filter;
+  if (!report.empty()) {
+    command += L" --gtest_output=xml:" + report;
+  }
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -212,11 +218,84 @@ TEST(CtrlChild, WithoutSetUp) {
   raise_ctrl_c(false);
 }
 
+// A file name of its own in the temporary folder, removed with it.
+class TempName {
+ public:
+  TempName() {
+    wchar_t dir[MAX_PATH] = {};
+    wchar_t name[MAX_PATH] = {};
+    if (GetTempPathW(MAX_PATH, dir) != 0 && GetTempFileNameW(dir, L"bm", 0, name) != 0) {
+      path_ = name;
+    }
+  }
+  ~TempName() {
+    if (!path_.empty()) {
+      DeleteFileW(path_.c_str());
+    }
+  }
+  TempName(const TempName&) = delete;
+  TempName& operator=(const TempName&) = delete;
+
+  [[nodiscard]] const std::wstring& path() const { return path_; }
+
+  [[nodiscard]] std::string contents() const {
+    std::string text;
+    const HANDLE file = CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      return text;
+    }
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) != FALSE && got > 0) {
+      text.append(buffer, got);
+    }
+    CloseHandle(file);
+    return text;
+  }
+
+ private:
+  std::wstring path_;
+};
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// How many tests of `suite` this executable holds.
+int tests_in(const char* suite) {
+  const testing::UnitTest& unit = *testing::UnitTest::GetInstance();
+  for (int i = 0; i < unit.total_test_suite_count(); ++i) {
+    const testing::TestSuite& found = *unit.GetTestSuite(i);
+    if (std::string(found.name()) == suite) {
+      return found.total_test_count();
+    }
+  }
+  return 0;
+}
+
+// The child's report shows each of `count` tests run through, none skipped: a child
+// that skipped them, or ran none, exits 0 as well.
+void expect_ran_through(const std::string& xml, int count) {
+  ASSERT_GT(count, 0);
+  EXPECT_EQ(occurrences(xml, "<testcase "), static_cast<std::size_t>(count)) << xml;
+  EXPECT_EQ(occurrences(xml, "result=\"completed\""), static_cast<std::size_t>(count)) << xml;
+  EXPECT_EQ(occurrences(xml, "result=\"skipped\""), 0U) << xml;
+}
+
 TEST(OwnConsole, RunTheConsoleTestsInAConsoleOfTheirOwn) {
   if (is_child_for(L"InOwnConsole.*")) {
     GTEST_SKIP() << "this is the child";
   }
-  EXPECT_EQ(run_child(L"InOwnConsole.*", GetStdHandle(STD_ERROR_HANDLE)), std::optional<DWORD>(0));
+  const TempName report;
+  ASSERT_FALSE(report.path().empty());
+  EXPECT_EQ(run_child(L"InOwnConsole.*", GetStdHandle(STD_ERROR_HANDLE), report.path()),
+            std::optional<DWORD>(0));
+  expect_ran_through(report.contents(), tests_in("InOwnConsole"));
 }
 
 // ---------------------------------------------------------------------------------
@@ -270,25 +349,39 @@ class ErrorFile {
 struct CtrlCase {
   const wchar_t* child;
   const char* said;
+  // The child lives to return from its test, and its run passes through it; otherwise
+  // the event ends it inside the test, before any report.
+  bool lives;
 };
 
 class CtrlC : public testing::TestWithParam<CtrlCase> {};
 
 // Without the set-up the same event ends the process: it does reach it. (The status it
-// ends with is the system's own: Wine's differs from Windows'.)
+// ends with is the system's own: Wine's is 0, as for a run that passed, so the child's
+// missing report tells that it ended.)
 TEST_P(CtrlC, RunEndsTheProcessOnlyWithoutTheSetUp) {
   if (is_child_for(GetParam().child)) {
     GTEST_SKIP() << "this is the child";
   }
   const ErrorFile error;
   ASSERT_NE(error.handle(), INVALID_HANDLE_VALUE);
-  EXPECT_TRUE(run_child(GetParam().child, error.handle()).has_value());
+  const TempName report;
+  ASSERT_FALSE(report.path().empty());
+  const std::optional<DWORD> status = run_child(GetParam().child, error.handle(), report.path());
+  ASSERT_TRUE(status.has_value()) << "the child could not be run, or did not end";
+  if (GetParam().lives) {
+    EXPECT_EQ(*status, 0U);
+    expect_ran_through(report.contents(), 1);
+  } else {
+    EXPECT_EQ(report.contents(), "") << "the child's run went on to its end";
+  }
   EXPECT_EQ(error.contents(), GetParam().said);
 }
 
 INSTANTIATE_TEST_SUITE_P(Events, CtrlC,
-                         testing::Values(CtrlCase{L"CtrlChild.WithSetUp", "alive after Ctrl+C\n"},
-                                         CtrlCase{L"CtrlChild.WithoutSetUp", ""}));
+                         testing::Values(CtrlCase{L"CtrlChild.WithSetUp", "alive after Ctrl+C\n",
+                                                  true},
+                                         CtrlCase{L"CtrlChild.WithoutSetUp", "", false}));
 
 TEST(Ending, RunReportsWhyOnStandardErrorAndEndsWithTheStatus) {
   if (is_child_for(L"EndingChild.*")) {
