@@ -18,7 +18,7 @@ Window::Window(Services services) : TEXTATTR(services.screen.found_attr()), serv
   resize(services_.screen.measure());
 }
 
-// Rows are compared as bytes: a cell has no padding to differ in.
+// Frames are compared as bytes: a cell has no padding to differ in.
 static_assert(std::has_unique_object_representations_v<Cell>);
 
 void Window::resize(Size size) {
@@ -38,7 +38,13 @@ void Window::CLRSCR() {
   if (services_.screen.resized()) {
     resize(services_.screen.measure());
   }
-  std::fill(now_.cells.begin(), now_.cells.end(), Cell{' ', TEXTATTR});
+  // One row filled, then copied down as plain bytes: a fill goes cell by cell, which
+  // in a large window is most of an idle cycle.
+  const auto cols = static_cast<std::ptrdiff_t>(now_.size.cols);
+  std::fill_n(now_.cells.begin(), cols, Cell{' ', TEXTATTR});
+  for (auto row = now_.cells.begin() + cols; row != now_.cells.end(); row += cols) {
+    std::copy_n(now_.cells.begin(), cols, row);
+  }
   now_.cursor = {};
 }
 
@@ -65,7 +71,9 @@ void Window::writeln(std::string_view text) {
 void Window::put_row(std::string_view text) {
   const std::uint8_t attr = TEXTATTR;
   std::transform(text.begin(), text.end(), &now_.at(now_.cursor.row, now_.cursor.col),
-                 [attr](char ch) { return Cell{ch, attr}; });
+                 [attr](char ch) {
+                   return Cell{ch, attr};
+                 });
   now_.cursor.col += static_cast<int>(text.size());
   if (now_.cursor.col == now_.size.cols) {
     now_.cursor.col = 0;
@@ -109,25 +117,25 @@ void Window::present() {
 
 // Every stretch in which the window differs from the last frame sent, row by row.
 void Window::find_changes() {
-  const auto cols = static_cast<std::size_t>(now_.size.cols);
+  // Most cycles change nothing, which one comparison of the frames as bytes tells.
+  if (std::memcmp(now_.cells.data(), shown_.cells.data(), now_.cells.size() * sizeof(Cell)) == 0) {
+    return;
+  }
+  const auto differs = [this](int row, int col) {
+    return !(now_.at(row, col) == shown_.at(row, col));
+  };
   for (int row = 0; row < now_.size.rows; ++row) {
-    const Cell* now = &now_.at(row, 0);
-    const Cell* shown = &shown_.at(row, 0);
-    // Most rows are as they were: compared as bytes, which a cell without padding allows.
-    if (std::memcmp(now, shown, cols * sizeof(Cell)) == 0) {
-      continue;
-    }
-    std::size_t col = 0;
-    while (col < cols) {
-      if (now[col] == shown[col]) {
+    int col = 0;
+    while (col < now_.size.cols) {
+      if (!differs(row, col)) {
         ++col;
         continue;
       }
-      const std::size_t start = col;
-      while (col < cols && !(now[col] == shown[col])) {
+      const int start = col;
+      while (col < now_.size.cols && differs(row, col)) {
         ++col;
       }
-      changed_.push_back({row, static_cast<int>(start), static_cast<int>(col - start)});
+      changed_.push_back({row, start, col - start});
     }
   }
 }
