@@ -5,9 +5,7 @@ pkg_check_modules(DBUS REQUIRED dbus-1)
 
 add_library(bm_platform STATIC
   src/platform/linux/common/device_thread.cpp
-  src/platform/linux/common/shared_library.cpp
   src/platform/linux/common/wake_up.cpp
-  src/platform/linux/notice/dbus_library.cpp
   src/platform/linux/notice/desktop_notice.cpp
   src/platform/linux/notice/notification_bus.cpp
   src/platform/linux/notice/session_bus.cpp
@@ -15,9 +13,7 @@ add_library(bm_platform STATIC
   src/platform/linux/power/power_status.cpp
   src/platform/linux/power/supply_attributes.cpp
   src/platform/linux/power/supply_folder.cpp
-  src/platform/linux/sound/alsa_library.cpp
   src/platform/linux/sound/alsa_tone.cpp
-  src/platform/linux/sound/pulse_library.cpp
   src/platform/linux/sound/pulse_tone.cpp
   src/platform/linux/sound/speaker_beep.cpp
   src/platform/linux/terminal/console_events.cpp
@@ -27,8 +23,8 @@ add_library(bm_platform STATIC
 target_include_directories(bm_platform PUBLIC ${BM_PLATFORM_DIR})
 target_link_libraries(bm_platform PUBLIC bm_seam bm_core bm_tone)
 # libasound, libpulse and libdbus are opened when a tone sounds or an alarm's
-# notification is to be shown (sound/alsa_library.cpp, sound/pulse_library.cpp,
-# notice/dbus_library.cpp): their headers only.
+# notification is to be shown (sound/alsa_library.h, sound/pulse_library.h,
+# notice/dbus_library.h): their headers only.
 find_path(BM_PULSE_INCLUDE_DIR pulse/pulseaudio.h REQUIRED)
 target_include_directories(bm_platform PUBLIC ${ALSA_INCLUDE_DIRS} ${BM_PULSE_INCLUDE_DIR}
                                               ${DBUS_INCLUDE_DIRS})

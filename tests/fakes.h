@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "console/console_window.h"
+#include "seam/beep_range.h"
 #include "seam/services.h"
 #include "tone/tone_chooser.h"
 
@@ -144,7 +145,7 @@ class FakeBeeper final : public platform::Beeper {
   explicit FakeBeeper(VirtualClock& clock) : clock_(clock) {}
   void beep(unsigned hz, unsigned ms) override {
     beeps.push_back({clock_.now, hz, ms});
-    if (hz >= 37 && hz <= 32767) {
+    if (platform::can_beep(hz)) {
       clock_.now += static_cast<long>(ms);
     }
   }

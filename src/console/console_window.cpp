@@ -18,17 +18,8 @@ Window::Window(Services services) : TEXTATTR(services.screen.found_attr()), serv
   resize(services_.screen.measure());
 }
 
-namespace {
-
-// Rows are compared as bytes: a cell has no padding to differ in.
-static_assert(sizeof(Cell) == 2 && std::has_unique_object_representations_v<Cell>);
-
-std::size_t offset(Size size, int row, int col) {
-  return (static_cast<std::size_t>(row) * static_cast<std::size_t>(size.cols)) +
-         static_cast<std::size_t>(col);
-}
-
-}  // namespace
+// Frames are compared as bytes: a cell has no padding to differ in.
+static_assert(std::has_unique_object_representations_v<Cell>);
 
 void Window::resize(Size size) {
   // A window can be reported with no cells at all; it still has one to write into.
@@ -39,14 +30,6 @@ void Window::resize(Size size) {
                     Cell{' ', TEXTATTR});
   now_.cursor = {};
   shown_ = now_;
-  written_.assign(static_cast<std::size_t>(size.rows), Extent{});
-  inked_.assign(static_cast<std::size_t>(size.rows), Extent{});
-  written_rows_ = {};
-  inked_rows_ = {};
-  blank_attr_ = TEXTATTR;
-  // The most stretches a frame can hold, every other cell changed: no present allocates.
-  changed_.reserve(static_cast<std::size_t>(size.rows) *
-                   static_cast<std::size_t>((size.cols + 1) / 2));
   repaint_ = true;
 }
 
@@ -55,36 +38,14 @@ void Window::CLRSCR() {
   if (services_.screen.resized()) {
     resize(services_.screen.measure());
   }
-  if (TEXTATTR != blank_attr_) {
-    fill_all();
-  } else {
-    // Only what was inked can differ from a blank in this colour.
-    for (int row = inked_rows_.lo; row < inked_rows_.hi; ++row) {
-      Extent& ink = inked_[static_cast<std::size_t>(row)];
-      if (!ink.empty()) {
-        const auto from = static_cast<std::ptrdiff_t>(offset(now_.size, row, ink.lo));
-        std::fill_n(now_.cells.begin() + from, ink.hi - ink.lo, Cell{' ', TEXTATTR});
-        touch(row, ink.lo, ink.hi);
-        ink = {};
-      }
-    }
-    inked_rows_ = {};
+  // One row filled, then copied down as plain bytes: a fill goes cell by cell, which
+  // in a large window is most of an idle cycle.
+  const auto cols = static_cast<std::ptrdiff_t>(now_.size.cols);
+  std::fill_n(now_.cells.begin(), cols, Cell{' ', TEXTATTR});
+  for (auto row = now_.cells.begin() + cols; row != now_.cells.end(); row += cols) {
+    std::copy_n(now_.cells.begin(), cols, row);
   }
   now_.cursor = {};
-}
-
-void Window::fill_all() {
-  std::fill(now_.cells.begin(), now_.cells.end(), Cell{' ', TEXTATTR});
-  blank_attr_ = TEXTATTR;
-  std::fill(inked_.begin(), inked_.end(), Extent{});
-  inked_rows_ = {};
-  std::fill(written_.begin(), written_.end(), Extent{0, now_.size.cols});
-  written_rows_ = {0, now_.size.rows};
-}
-
-void Window::touch(int row, int from, int to) {
-  written_[static_cast<std::size_t>(row)].cover(from, to);
-  written_rows_.cover(row, row + 1);
 }
 
 void Window::TEXTCOLOR(std::uint8_t c) {
@@ -108,18 +69,12 @@ void Window::writeln(std::string_view text) {
 
 // Writes text that fits in the cursor's row, wrapping if it reaches the last column.
 void Window::put_row(std::string_view text) {
-  const int row = now_.cursor.row;
-  const int from = now_.cursor.col;
-  const int to = from + static_cast<int>(text.size());
-  const auto at = static_cast<std::ptrdiff_t>(offset(now_.size, row, from));
   const std::uint8_t attr = TEXTATTR;
-  std::transform(text.begin(), text.end(), now_.cells.begin() + at, [attr](char ch) {
-    return Cell{ch, attr};
-  });
-  touch(row, from, to);
-  inked_[static_cast<std::size_t>(row)].cover(from, to);
-  inked_rows_.cover(row, row + 1);
-  now_.cursor.col = to;
+  std::transform(text.begin(), text.end(), &now_.at(now_.cursor.row, now_.cursor.col),
+                 [attr](char ch) {
+                   return Cell{ch, attr};
+                 });
+  now_.cursor.col += static_cast<int>(text.size());
   if (now_.cursor.col == now_.size.cols) {
     now_.cursor.col = 0;
     line_feed();
@@ -135,12 +90,6 @@ void Window::line_feed() {
   const auto cols = static_cast<std::ptrdiff_t>(now_.size.cols);
   std::move(now_.cells.begin() + cols, now_.cells.end(), now_.cells.begin());
   std::fill(now_.cells.end() - cols, now_.cells.end(), Cell{' ', TEXTATTR});
-  // The rows' ink moves with them; every cell may have changed.
-  std::move(inked_.begin() + 1, inked_.end(), inked_.begin());
-  inked_.back() = TEXTATTR == blank_attr_ ? Extent{} : Extent{0, now_.size.cols};
-  inked_rows_ = {0, now_.size.rows};
-  std::fill(written_.begin(), written_.end(), Extent{0, now_.size.cols});
-  written_rows_ = {0, now_.size.rows};
 }
 
 void Window::present() {
@@ -150,14 +99,9 @@ void Window::present() {
   } else {
     find_changes();
   }
-  if (!repaint_ && changed_.empty() && shown_.cursor == now_.cursor) {
-    for (int row = written_rows_.lo; row < written_rows_.hi; ++row) {
-      written_[static_cast<std::size_t>(row)] = {};
-    }
-    written_rows_ = {};
+  if (changed_.empty() && shown_.cursor == now_.cursor) {
     return;
   }
-  const bool repaint = repaint_;
   switch (services_.screen.show(now_, changed_, repaint_)) {
     case platform::Shown::ok:
       repaint_ = false;
@@ -168,51 +112,27 @@ void Window::present() {
     case platform::Shown::failed:
       error_exit("cannot write to the console");
   }
-  // What the screen was sent is what it shows now (or, when lost, is repainted from).
-  // Outside the rows' written columns the two frames were already the same.
-  for (int row = written_rows_.lo; row < written_rows_.hi; ++row) {
-    Extent& written = written_[static_cast<std::size_t>(row)];
-    if (repaint && !written.empty()) {
-      const auto from = static_cast<std::ptrdiff_t>(offset(now_.size, row, written.lo));
-      std::copy_n(now_.cells.begin() + from, written.hi - written.lo, shown_.cells.begin() + from);
-    }
-    written = {};
-  }
-  written_rows_ = {};
-  if (!repaint) {
-    for (const Stretch& run : changed_) {
-      const auto from = static_cast<std::ptrdiff_t>(offset(now_.size, run.row, run.col));
-      std::copy_n(now_.cells.begin() + from, run.len, shown_.cells.begin() + from);
-    }
-  }
-  shown_.cursor = now_.cursor;
+  shown_ = now_;
 }
 
-// Every stretch in which the window differs from the screen, row by row: only the
-// columns written since the last present can.
+// Every stretch in which the window differs from the last frame sent, row by row.
 void Window::find_changes() {
-  for (int row = written_rows_.lo; row < written_rows_.hi; ++row) {
-    const Extent written = written_[static_cast<std::size_t>(row)];
-    if (written.empty()) {
-      continue;
-    }
-    const std::size_t at = offset(now_.size, row, written.lo);
-    const auto count = static_cast<std::size_t>(written.hi - written.lo);
-    if (std::memcmp(&now_.cells[at], &shown_.cells[at], count * sizeof(Cell)) == 0) {
-      continue;
-    }
-    const auto differs = [&](int col) {
-      const std::size_t i = offset(now_.size, row, col);
-      return !(now_.cells[i] == shown_.cells[i]);
-    };
-    int col = written.lo;
-    while (col < written.hi) {
-      if (!differs(col)) {
+  // Most cycles change nothing, which one comparison of the frames as bytes tells.
+  if (std::memcmp(now_.cells.data(), shown_.cells.data(), now_.cells.size() * sizeof(Cell)) == 0) {
+    return;
+  }
+  const auto differs = [this](int row, int col) {
+    return !(now_.at(row, col) == shown_.at(row, col));
+  };
+  for (int row = 0; row < now_.size.rows; ++row) {
+    int col = 0;
+    while (col < now_.size.cols) {
+      if (!differs(row, col)) {
         ++col;
         continue;
       }
       const int start = col;
-      while (col < written.hi && differs(col)) {
+      while (col < now_.size.cols && differs(row, col)) {
         ++col;
       }
       changed_.push_back({row, start, col - start});

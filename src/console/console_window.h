@@ -4,7 +4,6 @@
 #include <string_view>
 #include <vector>
 
-#include "console/extent.h"
 #include "seam/cells.h"
 #include "seam/services.h"
 
@@ -22,10 +21,8 @@ struct Services {
 };
 
 // The console window as the program sees it: a grid of cells, a cursor and the
-// current colour. Output lands in the grid; the screen is brought up to date, in
-// one go and with only what changed, whenever the program is about to block.
-// Each row keeps what was written since then and what is not blank, so that a
-// cycle costs what it writes, not what the window holds.
+// current colour. Output lands in the grid; whenever the program is about to block,
+// the screen is sent, in one go, what differs from the last frame it was sent.
 class Window {
  public:
   explicit Window(Services services);
@@ -51,8 +48,6 @@ class Window {
  private:
   void put_row(std::string_view text);
   void line_feed();
-  void touch(int row, int from, int to);
-  void fill_all();
   void present();
   void find_changes();
   void resize(Size size);
@@ -60,15 +55,8 @@ class Window {
 
   Services services_;
   Frame now_;
-  Frame shown_;
+  Frame shown_;  // the last frame the screen was sent
   std::vector<Stretch> changed_;
-  // Per row: the columns written since the last present, and those not blank in
-  // blank_attr_ (everything outside them is).
-  std::vector<Extent> written_;
-  std::vector<Extent> inked_;
-  Extent written_rows_;
-  Extent inked_rows_;
-  std::uint8_t blank_attr_ = 0;
   bool repaint_ = true;  // the screen's contents are unknown
 };
 

@@ -1,7 +1,6 @@
 #pragma once
 
-#include <array>
-#include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "seam/services.h"
@@ -9,10 +8,10 @@
 namespace monitor {
 
 // The alarm's warning on the desktop as well as in the window: shown when an alarm
-// starts, changed in place only when its text would change, taken away when it ends.
-// A notice sent again every cycle would pop up every 2.8 seconds. A notice that could not
-// be shown is tried once an alarm: a desktop without a notification server would
-// otherwise be asked again with every change of the charge.
+// starts, changed in place only when its text would change, so that it does not pop up
+// again with every alarm, and taken away when it ends. A notice that could not be shown
+// is tried once an alarm: a desktop without a notification server would otherwise be
+// asked again with every change of the charge.
 class AlarmNotice {
  public:
   explicit AlarmNotice(platform::Notifier& notifier) : notifier_(notifier) {}
@@ -26,9 +25,7 @@ class AlarmNotice {
  private:
   platform::Notifier& notifier_;
   bool shown_ = false;
-  // What the notice shown says, kept without allocating: the charge line is short.
-  std::array<char, 64> title_{};
-  std::size_t title_size_ = 0;
+  std::string title_;  // what the notice shown says
   bool low_ = false;
 };
 

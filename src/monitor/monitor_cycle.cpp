@@ -1,8 +1,7 @@
 #include "monitor/monitor_cycle.h"
 
-#include <array>
-#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "monitor/alarm_notice.h"
@@ -33,27 +32,10 @@ constexpr std::string_view kUnderFloor =
     "Percentuale di carica sotto la soglia minima programmata del 15 %. Collegare "
     "l'alimentatore.";
 
-// The charge line, "Percentuale di carica attuale della batteria: 87%", built in place.
-class ChargeLine {
- public:
-  explicit ChargeLine(unsigned charge) {
-    std::size_t at = text_.size();
-    text_[--at] = '%';
-    do {
-      text_[--at] = static_cast<char>('0' + (charge % 10));
-      charge /= 10;
-    } while (charge != 0);
-    at -= kCharge.size();
-    kCharge.copy(&text_[at], kCharge.size());
-    start_ = at;
-  }
-  [[nodiscard]] std::string_view text() const { return {&text_[start_], text_.size() - start_}; }
-
- private:
-  // The charge is a byte: three digits at most.
-  std::array<char, kCharge.size() + 4> text_{};
-  std::size_t start_;
-};
+// The charge line: "Percentuale di carica attuale della batteria: 87%".
+std::string charge_line(unsigned charge) {
+  return std::string(kCharge) + std::to_string(charge) + '%';
+}
 
 }  // namespace
 
@@ -62,7 +44,7 @@ void cycle(console::Window& window, platform::PowerStatus& power, AlarmNotice& n
   }
   const unsigned charge = POWERSTATUS.BatteryLifePercent;
   const bool known = charge != kUnknownCharge;
-  const ChargeLine line(charge);
+  const std::string line = charge_line(charge);
   bool warned = false;
 
   window.CLRSCR();
@@ -72,11 +54,11 @@ void cycle(console::Window& window, platform::PowerStatus& power, AlarmNotice& n
     window.TEXTCOLOR(kGreen);
     window.writeln("CONNESSO");
     window.TEXTCOLOR(kWhite);
-    window.writeln(line.text());
+    window.writeln(line);
     window.TEXTCOLOR(kGreen);
     if (known && charge >= kCeiling) {
       window.writeln(kOverCeiling);
-      notice.alarm(line.text(), kOverCeiling, false);
+      notice.alarm(line, kOverCeiling, false);
       warned = true;
       BEEP1(window);
     }
@@ -87,12 +69,12 @@ void cycle(console::Window& window, platform::PowerStatus& power, AlarmNotice& n
     window.TEXTCOLOR(kRed);
     window.writeln("DISCONNESSO");
     window.TEXTCOLOR(kWhite);
-    window.writeln(line.text());
+    window.writeln(line);
     if (known && charge <= kFloor) {
       window.TEXTCOLOR(kRed);
       window.writeln(kUnderFloor);
       window.TEXTCOLOR(kWhite);
-      notice.alarm(line.text(), kUnderFloor, true);
+      notice.alarm(line, kUnderFloor, true);
       warned = true;
       BEEP1(window);
     }

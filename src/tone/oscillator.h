@@ -6,6 +6,10 @@
 
 namespace tone {
 
+// The rate every streaming device plays its tones at: what sound servers and most
+// devices run at natively, so that nothing is resampled on the way.
+constexpr unsigned kSampleRate = 48000;
+
 // A sine tone as 16-bit samples at half of full scale. The phase carries over from
 // one fill to the next, and across a change of frequency, so a tone made of many
 // small buffers has no click at their joins.

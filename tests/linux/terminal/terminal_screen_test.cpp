@@ -48,21 +48,20 @@ TEST_F(Pty, MeasuresTheTerminal) {
   EXPECT_EQ(screen.terminal(), slave_);
 }
 
-TEST_F(Pty, ARepaintClearsThenDrawsOnlyWhatIsNotBlankAndPlacesTheCursor) {
+TEST_F(Pty, ARepaintClearsThenDrawsEveryRowAndPlacesTheCursor) {
   platform::TerminalScreen screen(slave_);
-  Frame frame = blank({6, 12});
+  Frame frame = blank({3, 4});
   frame.at(1, 2) = Cell{'A', 0x07};
   frame.at(1, 3) = Cell{'b', 0x07};
   frame.cursor = {2, 0};
   std::vector<Stretch> all;
   console::whole(frame.size, all);
   ASSERT_EQ(screen.show(frame, all, true), platform::Shown::ok);
-  EXPECT_EQ(written(), "\x1b[0m\x1b[H\x1b[2J\x1b[2;1H  Ab\x1b[3;1H");
+  EXPECT_EQ(written(), "\x1b[0m\x1b[H\x1b[2J\x1b[1;1H    \x1b[2;1H  Ab\x1b[3;1H    \x1b[3;1H");
 }
 
 // A window cleared in a colour of the program's own shows that colour's background
-// in every cell, blanks included; only blanks in the found colour are left to the
-// terminal's clear.
+// in every cell, blanks included; blanks in the found colour take the terminal's own.
 TEST_F(Pty, ARepaintInASetColourPaintsTheBlanksToo) {
   platform::TerminalScreen screen(slave_);
   Frame frame = blank({2, 3});
@@ -76,7 +75,8 @@ TEST_F(Pty, ARepaintInASetColourPaintsTheBlanksToo) {
   std::vector<Stretch> all;
   console::whole(frame.size, all);
   ASSERT_EQ(screen.show(frame, all, true), platform::Shown::ok);
-  EXPECT_EQ(written(), "\x1b[0m\x1b[H\x1b[2J\x1b[1;1H\x1b[97;40mA  \x1b[1;1H");
+  EXPECT_EQ(written(),
+            "\x1b[0m\x1b[H\x1b[2J\x1b[1;1H\x1b[97;40mA  \x1b[2;1H\x1b[39;49m   \x1b[1;1H");
 }
 
 TEST_F(Pty, AChangeSendsOnlyItsCells) {

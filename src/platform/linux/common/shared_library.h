@@ -1,56 +1,71 @@
 #pragma once
 
-// For a list of (member, symbol) pairs: binds `functions.member` to `symbol` in
-// `library` while every one before it was found.
-#define BM_BIND_FUNCTION(member, symbol) found = found && library.bind(#symbol, functions.member);
+#include <dlfcn.h>
+
+// For a list of (member, symbol) pairs: binds `functions.member` to `symbol` in the
+// library `handle` while every one before it was found.
+#define BM_BIND_FUNCTION(member, symbol) \
+  found = found && platform::bind_symbol(handle, #symbol, functions.member);
 
 namespace platform {
 
+// Looks `name` up in the open library `handle` into `function`; false when it has none.
+template <typename Function>
+bool bind_symbol(void* handle, const char* name, Function& function) {
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): dlsym's own way.
+  function = reinterpret_cast<Function>(dlsym(handle, name));
+  return function != nullptr;
+}
+
 // A shared library opened when it is first needed rather than linked: a program that
-// never sounds a tone never maps it, and a machine without it still runs the program.
+// never needs it never maps it, and a machine without it still runs the program.
+// `Functions` is the table of the calls the program makes into it, which `bind_all`
+// fills from the open library; the tests stand in for a library by overriding `load`.
+template <typename Functions>
 class SharedLibrary {
  public:
-  SharedLibrary() = default;
-  ~SharedLibrary();
+  using BindAll = bool (*)(void* handle, Functions& functions);
+
+  SharedLibrary(const char* soname, BindAll bind_all) : soname_(soname), bind_all_(bind_all) {}
+  virtual ~SharedLibrary() { close(); }
   SharedLibrary(const SharedLibrary&) = delete;
   SharedLibrary& operator=(const SharedLibrary&) = delete;
 
-  // Opens `soname`; false when it cannot be opened. True at once while it is open.
-  bool open(const char* soname);
-  // Closes it; nothing when it is not open.
-  void close();
-  [[nodiscard]] bool is_open() const { return handle_ != nullptr; }
-
-  // Opens `soname` and fills `functions` with `bind_all(*this, functions)` at the first
-  // call; the table, or nullptr when the library or any of its functions is missing.
-  template <typename Functions, typename BindAll>
-  const Functions* load(const char* soname, Functions& functions, BindAll bind_all) {
-    if (is_open()) {
-      return &functions;
+  // The functions, loading the library if it is not; nullptr when it, or any of the
+  // functions, is missing.
+  virtual const Functions* load() {
+    if (handle_ == nullptr) {
+      handle_ = dlopen(soname_, RTLD_NOW | RTLD_LOCAL);
+      if (handle_ == nullptr) {
+        return nullptr;
+      }
+      if (!bind_all_(handle_, functions_)) {
+        close();
+        return nullptr;
+      }
     }
-    if (!open(soname)) {
-      return nullptr;
-    }
-    if (!bind_all(*this, functions)) {
-      close();
-      functions = {};
-      return nullptr;
-    }
-    return &functions;
+    return &functions_;
   }
 
-  // Looks `name` up into `function`; false when the library has no such symbol.
-  template <typename Function>
-  bool bind(const char* name, Function& function) const {
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): dlsym's own way.
-    function = reinterpret_cast<Function>(symbol(name));
-    return function != nullptr;
+ protected:
+  // The table while the library is loaded, else nullptr.
+  [[nodiscard]] const Functions* loaded() const {
+    return handle_ != nullptr ? &functions_ : nullptr;
+  }
+  // Unloads the library; nothing when it is not loaded.
+  void close() {
+    if (handle_ != nullptr) {
+      dlclose(handle_);
+      handle_ = nullptr;
+      functions_ = {};
+    }
   }
 
  private:
-  [[nodiscard]] void* symbol(const char* name) const;
-
+  const char* soname_;
+  BindAll bind_all_;
   void* handle_ = nullptr;
+  Functions functions_{};
 };
 
 }  // namespace platform

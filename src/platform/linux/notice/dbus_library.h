@@ -36,19 +36,14 @@ struct DbusFunctions {
 // that never warns never maps it, nor the libraries it brings in.
 // It stays loaded: libdbus keeps global state that only its own shutdown frees, and a
 // second alarm would only load it again.
-class DbusLibrary {
+class DbusLibrary : public SharedLibrary<DbusFunctions> {
  public:
-  DbusLibrary() = default;
-  virtual ~DbusLibrary() = default;
-  DbusLibrary(const DbusLibrary&) = delete;
-  DbusLibrary& operator=(const DbusLibrary&) = delete;
-
-  // The functions, loading the library if it is not; nullptr when it cannot be loaded.
-  virtual const DbusFunctions* load();
-
- private:
-  SharedLibrary library_;
-  DbusFunctions functions_{};
+  DbusLibrary()
+      : SharedLibrary("libdbus-1.so.3", [](void* handle, DbusFunctions& functions) {
+          bool found = true;
+          BM_DBUS_FUNCTIONS(BM_BIND_FUNCTION)
+          return found;
+        }) {}
 };
 
 }  // namespace platform

@@ -39,22 +39,27 @@ struct AlsaFunctions {
 // libasound, loaded when a device is to open rather than at start: a program that is
 // only ever silent then never maps it, nor the sound server's client libraries it
 // brings in, which together are most of a program's memory.
-class AlsaLibrary {
+class AlsaLibrary : public SharedLibrary<AlsaFunctions> {
  public:
-  AlsaLibrary() = default;
-  virtual ~AlsaLibrary();
+  AlsaLibrary()
+      : SharedLibrary("libasound.so.2", [](void* handle, AlsaFunctions& functions) {
+          bool found = true;
+          BM_ALSA_FUNCTIONS(BM_BIND_FUNCTION)
+          return found;
+        }) {}
+  ~AlsaLibrary() override { unload(); }
   AlsaLibrary(const AlsaLibrary&) = delete;
   AlsaLibrary& operator=(const AlsaLibrary&) = delete;
 
-  // The functions, loading the library if it is not; nullptr when it cannot be loaded.
-  virtual const AlsaFunctions* load();
   // Frees ALSA's configuration, and with it the plugins it loaded, then unloads the
-  // library. Only with every PCM closed.
-  void unload();
-
- private:
-  SharedLibrary library_;
-  AlsaFunctions functions_{};
+  // library, so that the next opening reads the configuration afresh. Only with every
+  // PCM closed.
+  void unload() {
+    if (const AlsaFunctions* alsa = loaded()) {
+      alsa->config_update_free_global();
+      close();
+    }
+  }
 };
 
 }  // namespace platform

@@ -50,19 +50,14 @@ struct PulseFunctions {
 // libpulse, the sound server's client library, loaded when a device first opens: a
 // program that is only ever silent never maps it, and one on a machine without it
 // still runs. It is never unloaded: libpulse is built to stay once loaded.
-class PulseLibrary {
+class PulseLibrary : public SharedLibrary<PulseFunctions> {
  public:
-  PulseLibrary() = default;
-  virtual ~PulseLibrary() = default;
-  PulseLibrary(const PulseLibrary&) = delete;
-  PulseLibrary& operator=(const PulseLibrary&) = delete;
-
-  // The functions, loading the library if it is not; nullptr when it cannot be loaded.
-  virtual const PulseFunctions* load();
-
- private:
-  SharedLibrary library_;
-  PulseFunctions functions_{};
+  PulseLibrary()
+      : SharedLibrary("libpulse.so.0", [](void* handle, PulseFunctions& functions) {
+          bool found = true;
+          BM_PULSE_FUNCTIONS(BM_BIND_FUNCTION)
+          return found;
+        }) {}
 };
 
 }  // namespace platform

@@ -7,21 +7,23 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "terminal/leaving.h"
+#include "common/write_all.h"
+#include "seam/beep_range.h"
 
 namespace platform {
 
 namespace {
 
-// What the kernel's PC speaker driver accepts.
-constexpr unsigned kLowestHz = 37;
-constexpr unsigned kHighestHz = 32767;
+// The speaker's descriptor while a beep sounds on it, -1 while it is silent: read by the
+// end path, which may run in a signal handler.
+std::atomic<int> sounding_fd{-1};
 
 bool has_bit(const unsigned char* bits, unsigned bit) {
   return ((static_cast<unsigned>(bits[bit / CHAR_BIT]) >> (bit % CHAR_BIT)) & 1U) != 0;
@@ -79,15 +81,7 @@ int find_speaker(const char* dir_path) {
   return found;
 }
 
-bool write_all(int fd, const void* data, std::size_t size) {
-  ssize_t n;
-  do {
-    n = ::write(fd, data, size);
-  } while (n < 0 && errno == EINTR);
-  return n == static_cast<ssize_t>(size);
-}
-
-bool send_tone(int fd, unsigned hz) {
+bool send_tone(int fd, unsigned hz) noexcept {
   input_event ev{};
   ev.type = EV_SND;
   ev.code = SND_TONE;
@@ -96,6 +90,13 @@ bool send_tone(int fd, unsigned hz) {
 }
 
 }  // namespace
+
+void silence_speaker() noexcept {
+  const int fd = sounding_fd.exchange(-1);
+  if (fd >= 0) {
+    send_tone(fd, 0);
+  }
+}
 
 SpeakerBeep::SpeakerBeep(const char* input_dir, int bell_fd, Clock& clock)
     : input_dir_(input_dir), bell_fd_(bell_fd), clock_(clock) {}
@@ -107,7 +108,7 @@ SpeakerBeep::~SpeakerBeep() {
 }
 
 void SpeakerBeep::beep(unsigned hz, unsigned ms) {
-  if (hz < kLowestHz || hz > kHighestHz) {
+  if (!can_beep(hz)) {
     return;
   }
   if (!searched_) {
@@ -115,15 +116,14 @@ void SpeakerBeep::beep(unsigned hz, unsigned ms) {
     searched_ = true;
   }
   if (speaker_fd_ >= 0) {
-    leaving::note_speaker(speaker_fd_);
+    sounding_fd.store(speaker_fd_);
     if (send_tone(speaker_fd_, hz)) {
       clock_.sleep(ms);
-      send_tone(speaker_fd_, 0);
-      leaving::note_speaker(-1);
+      silence_speaker();
       return;
     }
     // The speaker went away: the bell from now on.
-    leaving::note_speaker(-1);
+    sounding_fd.store(-1);
     ::close(speaker_fd_);
     speaker_fd_ = -1;
   }

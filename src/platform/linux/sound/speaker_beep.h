@@ -23,4 +23,8 @@ class SpeakerBeep final : public Beeper {
   bool searched_ = false;
 };
 
+// Ends the beep sounding on the PC speaker now, if one is: however the process ends or
+// stops, the speaker is left silent. Async-signal-safe.
+void silence_speaker() noexcept;
+
 }  // namespace platform

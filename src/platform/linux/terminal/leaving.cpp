@@ -1,12 +1,13 @@
 #include "terminal/leaving.h"
 
-#include <linux/input.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
 
+#include "common/write_all.h"
+#include "sound/speaker_beep.h"
 #include "terminal/decimal.h"
 
 namespace platform::leaving {
@@ -21,21 +22,10 @@ std::atomic<bool> holding{true};
 std::atomic<int> screen_fd{-1};
 std::atomic<int> screen_row{0};
 std::atomic<int> screen_rows{0};
-std::atomic<int> speaker_fd{-1};
 
 void put(char*& at, const char* text) {
   while (*text != '\0') {
     *at++ = *text++;
-  }
-}
-
-void silence_speaker() {
-  const int speaker = speaker_fd.exchange(-1);
-  if (speaker >= 0) {
-    input_event silence{};
-    silence.type = EV_SND;
-    silence.code = SND_TONE;
-    say(speaker, reinterpret_cast<const char*>(&silence), sizeof silence);
   }
 }
 
@@ -86,13 +76,10 @@ void note_screen(int fd, int row, int rows) {
   screen_fd.store(fd);
 }
 
-void note_speaker(int fd) { speaker_fd.store(fd); }
-
 void note_retaken() { holding.store(true); }
 
 void say(int fd, const char* text, std::size_t size) noexcept {
-  while (::write(fd, text, size) < 0 && errno == EINTR) {
-  }
+  static_cast<void>(write_all(fd, text, size));
 }
 
 void restore() noexcept {

@@ -19,9 +19,6 @@ int terminal() noexcept;
 // the program ends; row 0 while nothing has been drawn, rows+1 for "below the last".
 void note_screen(int fd, int row, int rows);
 
-// The PC speaker's device while it sounds, -1 when it is silent.
-void note_speaker(int fd);
-
 // The program holds the terminal again after it was given back (Ctrl+Z, then fg).
 void note_retaken();
 

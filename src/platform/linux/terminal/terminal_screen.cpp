@@ -25,12 +25,6 @@ int ansi_colour(unsigned nibble) {
   return static_cast<int>(((nibble & 1U) << 2U) | (nibble & 2U) | ((nibble & 4U) >> 2U));
 }
 
-// Only the found colour is drawn on the terminal's own background: a blank in it is
-// what a cleared terminal already shows.
-bool looks_blank(console::Cell cell) {
-  return cell.ch == ' ' && cell.attr == TerminalScreen::kFound;
-}
-
 // Only printable ASCII reaches the terminal: any other byte could start a sequence.
 char printable(char ch) { return ch >= 0x20 && ch < 0x7F ? ch : '?'; }
 
@@ -62,7 +56,6 @@ TerminalScreen::TerminalScreen(int fd) : fd_(isatty(fd) != 0 ? fd : -1) {
   action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
   sigaction(SIGWINCH, &action, nullptr);
-  out_.reserve(8192);
 }
 
 console::Size TerminalScreen::measure() {
@@ -115,16 +108,8 @@ Shown TerminalScreen::show(const console::Frame& frame, std::span<const console:
     pen_ = kFound;
   }
   for (const console::Stretch& run : changed) {
-    int len = run.len;
-    // A cleared terminal already shows blanks in its default background.
-    while (repaint && len > 0 && looks_blank(frame.at(run.row, run.col + len - 1))) {
-      --len;
-    }
-    if (len == 0) {
-      continue;
-    }
     move_to(run.row, run.col);
-    for (int col = run.col; col < run.col + len; ++col) {
+    for (int col = run.col; col < run.col + run.len; ++col) {
       const console::Cell cell = frame.at(run.row, col);
       pen(cell.attr);
       out_ += printable(cell.ch);

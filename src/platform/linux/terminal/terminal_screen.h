@@ -31,7 +31,7 @@ class TerminalScreen final : public Screen {
 
   int fd_;
   int pen_ = -1;     // the colour the terminal draws in now, -1 when unknown
-  std::string out_;  // reused, so a redraw allocates nothing once it has grown
+  std::string out_;  // what one show writes, in one go
 };
 
 }  // namespace platform

@@ -2,15 +2,9 @@
 
 #include <chrono>
 
+#include "seam/beep_range.h"
+
 namespace platform {
-
-namespace {
-
-// What Beep() can play; anything else it refuses at once.
-constexpr unsigned kLowestHz = 37;
-constexpr unsigned kHighestHz = 32767;
-
-}  // namespace
 
 KernelBeep::KernelBeep(Clock& clock, BeepCall call, MillisecondsCall now)
     : clock_(clock), beep_(call), now_(now) {}
@@ -22,7 +16,7 @@ ULONGLONG KernelBeep::steady_ms() {
 }
 
 void KernelBeep::beep(unsigned hz, unsigned ms) {
-  if (hz < kLowestHz || hz > kHighestHz) {
+  if (!can_beep(hz)) {
     return;
   }
   const ULONGLONG start = now_();

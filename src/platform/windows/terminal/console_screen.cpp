@@ -1,6 +1,7 @@
 #include "terminal/console_screen.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace platform {
 
@@ -83,8 +84,8 @@ Shown ConsoleScreen::write_around(const console::Frame& frame,
     right = std::max(right, run.col + run.len - 1);
   }
   const COORD size{offset(0, right - left + 1), offset(0, bottom - top + 1)};
-  cells_.resize(static_cast<std::size_t>(size.X) * static_cast<std::size_t>(size.Y));
-  auto* cell = cells_.data();
+  std::vector<CHAR_INFO> cells(static_cast<std::size_t>(size.X) * static_cast<std::size_t>(size.Y));
+  auto* cell = cells.data();
   for (int row = top; row <= bottom; ++row) {
     for (int col = left; col <= right; ++col, ++cell) {
       const console::Cell from = frame.at(row, col);
@@ -95,7 +96,7 @@ Shown ConsoleScreen::write_around(const console::Frame& frame,
   const SMALL_RECT wanted{offset(window_.Left, left), offset(window_.Top, top),
                           offset(window_.Left, right), offset(window_.Top, bottom)};
   SMALL_RECT region = wanted;
-  if (!output_.write(cells_.data(), size, region)) {
+  if (!output_.write(cells.data(), size, region)) {
     return trouble();
   }
   if (!(region == wanted)) {

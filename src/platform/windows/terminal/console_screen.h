@@ -1,7 +1,6 @@
 #pragma once
 
 #include <optional>
-#include <vector>
 
 #include "seam/services.h"
 #include "terminal/console_output.h"
@@ -34,7 +33,6 @@ class ConsoleScreen final : public Screen {
   SMALL_RECT window_{};                      // where the window is in the buffer, as last asked
   SMALL_RECT measured_{};                    // the same, as last measured
   std::optional<console::Position> cursor_;  // where we last put it, if known
-  std::vector<CHAR_INFO> cells_;  // reused, so a redraw allocates nothing once it has grown
 };
 
 }  // namespace platform
