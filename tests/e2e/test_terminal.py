@@ -826,10 +826,16 @@ class ClosedTerminalTest(ProgramTestCase):
                     term, _ = self.start(state, command=command(
                         [str(script), str(pid_file), str(status_file), BINARY]))
                     pid = pid_written(pid_file)
-                    term.wait_for(lambda s: s.find(f"{CHARGE_PREFIX}{charge}%") is not None,
-                                  START, "its frame")
                     if adapter == 0:
-                        wait_until(lambda: term.bell_count() > 0, AFTER_ALARM, "the alarm")
+                        wait_until(lambda: term.bell_count() > 0, START + AFTER_ALARM,
+                                   "the alarm")
+                    else:
+                        # The second cycle's frame, in white: from then on nothing is
+                        # written while nothing changes.
+                        term.wait_for(lambda s: s.find(f"{CHARGE_PREFIX}{charge}%") is not None
+                                      and s.rows[0][0].fg == BRIGHT_WHITE, START,
+                                      "its frame of the second cycle")
+                        time.sleep(0.5)
                     term.close_pane()
                     closed = time.monotonic()
                     while process_alive(pid):
