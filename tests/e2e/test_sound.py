@@ -967,7 +967,10 @@ class StopKeysDuringAlarmTest(SharedServerCase):
         with self.record(self.server) as recorder:
             term, tree = self.alarm_in_terminal(recorder)
             pid = term.pid()
-            recorder.wait_bursts(lambda found: recorder.sounding(), ALARM_CYCLE_S, "a tone")
+            # Into the alarm's second tone.
+            recorder.wait_bursts(lambda found: len(found) == 1 and recorder.sounding()
+                                 and len(recorder.samples()) > found[0].end + RATE // 5,
+                                 ALARM_CYCLE_S, "a second tone")
             time.sleep(0.2)
             stopped = time.monotonic()
             os.kill(pid, signal.SIGTSTP)
@@ -978,11 +981,14 @@ class StopKeysDuringAlarmTest(SharedServerCase):
             self.assertEqual(process_state(pid), "T", "it did not stay stopped")
             samples, heard = recorder.bursts()
             continued = time.monotonic()
-            silenced = [b for b in heard if recorder.time_of(b.end) > stopped]
-            self.assertEqual(len(silenced), 1, describe(heard))
-            silent_ms = (recorder.time_of(silenced[0].end) - stopped) * 1000
-            note(f"{self.server.name}: SIGTSTP 200 ms into a tone: silent {silent_ms:.1f} ms "
-                 "after it")
+            # The tone sounding when the signal came: the second, cut short.
+            cut = [b for b in heard if recorder.time_of(b.start) < stopped]
+            self.assertEqual(len(cut), 2, describe(heard))
+            silent_ms = (recorder.time_of(cut[-1].end) - stopped) * 1000
+            note(f"{self.server.name}: SIGTSTP during the second tone: silent {silent_ms:.1f} ms "
+                 f"after it; the tone lasted {cut[-1].length_ms:.1f} ms")
+            self.assertLess(cut[-1].length_ms, TONE_MS - 100, "the tone played on:\n"
+                            + describe(heard))
             self.assertLessEqual(silent_ms, 100 + self.graph_cycle_ms(), "the tone played on")
             os.kill(pid, signal.SIGCONT)
             since = time.time()
