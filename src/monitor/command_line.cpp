@@ -18,11 +18,13 @@ CommandAnswer answer_command_line(std::span<const char* const> args,
   answer.run = false;
   const std::string_view first = args[0];
   if (args.size() == 1 && first == "--help") {
-    answer.text.append("battery-monitor ").append(platform.version).append(
-        ": keeps a laptop battery between 15 and 90 percent.\n"
-        "Once a second it shows the mains adapter and the charge, and sounds an alarm\n"
-        "at 15% or less on battery and at 90% or more on mains.\n"
-        "It takes no options: start it without any and leave it running, minimised.\n");
+    answer.text.append("battery-monitor ")
+        .append(platform.version)
+        .append(
+            ": keeps a laptop battery between 15 and 90 percent.\n"
+            "Once a second it shows the mains adapter and the charge, and sounds an alarm\n"
+            "at 15% or less on battery and at 90% or more on mains.\n"
+            "It takes no options: start it without any and leave it running, minimised.\n");
     answer.text.append(platform.how_to_end).append("\n");
     answer.text.append(platform.manual).append("\n");
     return answer;

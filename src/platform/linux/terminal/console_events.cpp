@@ -113,7 +113,9 @@ ConsoleEvents::~ConsoleEvents() {
   }
 }
 
-int ConsoleEvents::stop_asked() const { return stop_wake.load() == &stop_wake_ ? stop_wake_.fd() : -1; }
+int ConsoleEvents::stop_asked() const {
+  return stop_wake.load() == &stop_wake_ ? stop_wake_.fd() : -1;
+}
 
 void ConsoleEvents::silence_first(Speaker* speaker) { stop_silences = speaker; }
 
