@@ -86,8 +86,9 @@ def type_line(term: Terminal, text: str) -> None:
 
 
 def ctrl_z(term: Terminal, pid: int) -> None:
-    """Ctrl+Z, and the wait until `pid` has stopped."""
-    term.send_keys("C-z")
+    """A stop signal, as the suspend key would send (its own Ctrl+Z does nothing), and
+    the wait until `pid` has stopped."""
+    os.kill(pid, signal.SIGTSTP)
     wait_until(lambda: process_state(pid) == "T", KEYS_ARRIVE, "the program stopped")
 
 
