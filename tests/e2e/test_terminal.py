@@ -781,6 +781,14 @@ class CommandLineTest(CommandLineCases, unittest.TestCase):
     def ask(self, args):
         return answer([BINARY, *args])
 
+    def test_an_answer_that_cannot_be_written_fails(self):
+        with open("/dev/full", "w") as full:
+            for args, status in ((["--help"], 1), (["--version"], 1), (["foo"], 2)):
+                with self.subTest(args):
+                    done = subprocess.run([BINARY, *args], stdin=subprocess.DEVNULL,
+                                          stdout=full, stderr=full, timeout=ANSWERS_WITHIN)
+                    self.assertEqual(done.returncode, status)
+
 
 def pid_written(path: Path, timeout: float = START) -> int:
     wait_until(lambda: path.exists() and path.read_text().strip() != "", timeout,

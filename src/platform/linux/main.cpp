@@ -1,5 +1,7 @@
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <span>
 
@@ -13,7 +15,6 @@
 #include "sound/speaker_beep.h"
 #include "sound/tone_devices.h"
 #include "terminal/console_events.h"
-#include "terminal/leaving.h"
 #include "terminal/steady_clock.h"
 #include "terminal/terminal_screen.h"
 
@@ -33,9 +34,21 @@ bool answered(int argc, char** argv, int& status) {
   if (answer.run) {
     return false;
   }
-  platform::leaving::say(answer.to_error ? STDERR_FILENO : STDOUT_FILENO, answer.text.data(),
-                         answer.text.size());
-  status = answer.status;
+  const int fd = answer.to_error ? STDERR_FILENO : STDOUT_FILENO;
+  std::size_t done = 0;
+  while (done < answer.text.size()) {
+    const ssize_t n = ::write(fd, answer.text.data() + done, answer.text.size() - done);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  // An answer that could not be given (`--help >/dev/full`) is a failure, as for any
+  // command; the usage status stands.
+  status = done == answer.text.size() || answer.status != 0 ? answer.status : 1;
   return true;
 }
 }  // namespace

@@ -36,9 +36,10 @@ bool answered(int argc, char** argv, int& status) {
     return false;
   }
   std::FILE* const out = answer.to_error ? stderr : stdout;
-  std::fputs(answer.text.c_str(), out);
-  std::fflush(out);
-  status = answer.status;
+  const bool given = std::fputs(answer.text.c_str(), out) >= 0 && std::fflush(out) == 0;
+  // An answer that could not be given is a failure, as for any command; the usage
+  // status stands.
+  status = given || answer.status != 0 ? answer.status : 1;
   return true;
 }
 
