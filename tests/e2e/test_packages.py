@@ -29,7 +29,8 @@ sys.dont_write_bytecode = True  # nothing of this run is left in the source tree
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
 
 from harness import (  # noqa: E402
-    WinePrefix, missing, namespace_command, namespace_problem, run_cases)
+    PowerSupplyTree, WinePrefix, battery, mains, missing, namespace_command,
+    namespace_problem, run_cases, supplies)
 
 DEB = ""
 ZIP = ""
@@ -179,7 +180,8 @@ class DebianPackage(unittest.TestCase):
     def test_program_runs_without_any_sound_or_bus_library(self) -> None:
         # As on a system where none of the recommended packages is installed: each of
         # the libraries it would open is covered, in a mount namespace of its own, by an
-        # empty file, which no loader takes.
+        # empty file, which no loader takes; and its supplies call for the alarm, which
+        # is when it opens them.
         problem = namespace_problem()
         if problem is not None:
             raise missing(problem)
@@ -191,7 +193,8 @@ class DebianPackage(unittest.TestCase):
                           and "x86-64" in line})
         self.assertTrue(covered, "none of the libraries is installed here to cover")
         out = self.scratch / "out-without-libs"
-        command = namespace_command([("/dev/null", path) for path in covered],
+        tree = PowerSupplyTree(supplies(mains(1), battery("Full", 100)), self.scratch)
+        command = namespace_command([tree.bind(), *[("/dev/null", path) for path in covered]],
                                     [str(self.root / "usr/bin/battery-monitor")])
         alive, status = run_for(command, RUN_SECONDS, out)
         self.assertTrue(alive, f"ended by itself; it wrote: {out.read_bytes()[:500]!r}")
