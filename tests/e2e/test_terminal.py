@@ -580,7 +580,10 @@ class TypedIntoItTest(ProgramTestCase):
                 if how.startswith("output error"):
                     output = (" >" + term.open_window("output", "sleep 600")
                               + f"; echo $? >{work / 'status'}")
-                term.send_keys(f"sh -c 'echo $$ >{pid_file}; exec \"$0\"' {BINARY}{output}",
+                # The other window's closing is a hang-up of the terminal it draws on:
+                # ignored, so that its next frame meets the output error.
+                ignore = 'trap \"\" HUP; ' if output else ""
+                term.send_keys(f"sh -c '{ignore}echo $$ >{pid_file}; exec \"$0\"' {BINARY}{output}",
                                literal=True)
                 term.send_keys("Enter")
                 wait_until(lambda: pid_file.exists() and pid_file.read_text().strip() != "",
