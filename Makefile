@@ -91,15 +91,13 @@ test-fuzz:
 	    -artifact_prefix=$(FUZZ)/crashes/ $(FUZZ)/corpus-$$target fuzz/corpus/$$target || exit 1; \
 	done
 
-# The packages: lintian on the .deb (its one accepted complaint is the maintainer's
-# placeholder address: the project names no person), a second build elsewhere that
-# must give the same bytes, and the packages unpacked, inspected and started.
+# The packages: lintian on the .deb, a second build elsewhere that must give the same
+# bytes, and the packages unpacked, inspected and started.
 # lintian leaves a file of its own in TMPDIR at every run: it is kept in dist, and removed.
 test-packages: dist
 	rm -rf dist/lintian-tmp && mkdir dist/lintian-tmp
 	TMPDIR=$(CURDIR)/dist/lintian-tmp lintian --fail-on error,warning --display-info \
-	  --suppress-tags bogus-mail-host,bogus-mail-host-in-debian-changelog dist/$(DEB) \
-	  >dist/lintian.txt || { cat dist/lintian.txt; exit 1; }
+	  dist/$(DEB) >dist/lintian.txt || { cat dist/lintian.txt; exit 1; }
 	rm -rf dist/lintian-tmp
 	cat dist/lintian.txt
 	! grep -q hardening- dist/lintian.txt

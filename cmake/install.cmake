@@ -4,8 +4,10 @@
 # scripts/package builds both reproducibly.
 set(CPACK_PACKAGE_NAME battery-monitor)
 set(CPACK_PACKAGE_VENDOR "${BM_COPYRIGHT_HOLDER}")
-# The project names no person: the contact is the project itself, with no real address.
-set(CPACK_PACKAGE_CONTACT "battery-monitor developers <battery-monitor@localhost>")
+# The project names no person and has no mailbox: the contact is the project itself, at
+# a name under .invalid, which is reserved never to be anyone's address (RFC 2606).
+# Problems are reported where the source is published, as the README says.
+set(CPACK_PACKAGE_CONTACT "battery-monitor developers <battery-monitor@battery-monitor.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_STRIP_FILES ON)
 
@@ -14,8 +16,9 @@ set(BM_DOCS ${PROJECT_SOURCE_DIR}/docs)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME windows-x86_64)
-  # One flat folder: the .exe and the README at the top of the archive, nothing
-  # under bin/, so that it runs by double-clicking where it was unpacked.
+  # One flat folder: the .exe and the README side by side, nothing under bin/, so that
+  # it runs by double-clicking where it was unpacked. scripts/package puts the folder,
+  # named after the release, at the top of the zip.
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
   install(TARGETS battery-monitor RUNTIME DESTINATION .)
   # Windows line ends, so that Notepad before Windows 10 shows lines, not one block.
@@ -58,6 +61,10 @@ License: MIT@bm_license_text@
   add_custom_target(compressed_docs ALL DEPENDS ${bm_compressed})
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/battery-monitor.1.gz DESTINATION share/man/man1)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz DESTINATION ${BM_DOC_DIR})
+  # The README, and the autostart entry it describes, to be copied to
+  # ~/.config/autostart.
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${BM_DOCS}/battery-monitor.desktop
+          DESTINATION ${BM_DOC_DIR})
 
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_PACKAGE_NAME battery-monitor)
@@ -69,15 +76,14 @@ License: MIT@bm_license_text@
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  # libasound.so.2 is dlopen()ed for the alarm tone, not linked, so dpkg-shlibdeps
-  # cannot see it: name it here or the alarm falls back to the speaker beep.
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS libasound2)
-  # libpulse0, also opened at run time, speaks to the desktop's sound server (PulseAudio,
-  # or PipeWire's PulseAudio server) directly. Without it, ALSA's route to the server:
-  # where the server holds the card, without one of these every tone falls back to
-  # the speaker or the bell. libdbus-1.so.3 is dlopen()ed too, for the alarm's desktop
-  # notification: without it the alarm is only in the window and the tones.
-  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libpulse0, libasound2-plugins | pipewire-alsa, libdbus-1-3")
+  # libpulse0, opened at run time (dlopen), speaks to the desktop's sound server
+  # (PulseAudio, or PipeWire's PulseAudio server) directly. Without it, ALSA, opened at
+  # run time too, and its route to the server: where the server holds the card,
+  # without one of these every tone falls back to the speaker or the bell. Neither is
+  # linked, so dpkg-shlibdeps cannot see them, and the program runs without them.
+  # libdbus-1.so.3 is opened the same way, for the alarm's desktop notification:
+  # without it the alarm is only in the window and the tones.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libpulse0, libasound2, libasound2-plugins | pipewire-alsa, libdbus-1-3")
 endif()
 
 include(CPack)

@@ -28,7 +28,9 @@ from xml.etree import ElementTree
 sys.dont_write_bytecode = True  # nothing of this run is left in the source tree
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
 
-from harness import WinePrefix, missing, run_cases  # noqa: E402
+from harness import (  # noqa: E402
+    PowerSupplyTree, WinePrefix, battery, mains, missing, namespace_command,
+    namespace_problem, run_cases, supplies)
 
 DEB = ""
 ZIP = ""
@@ -143,17 +145,60 @@ class DebianPackage(unittest.TestCase):
         self.assertEqual(fields.get("Package"), "battery-monitor")
         self.assertEqual(fields.get("Section"), "utils")
         self.assertTrue(fields.get("Maintainer"), "a Maintainer")
+        # An address that is no one's, and not this machine's.
+        self.assertRegex(fields.get("Maintainer", ""), r"<[^@>]+@[^@>]+\.invalid>$")
+        # Both alarms.
+        self.assertIn("15% on battery", fields.get("Description", ""))
+        self.assertIn("90% on mains", fields.get("Description", ""))
         depends = [d.split()[0] for d in fields.get("Depends", "").split(",") if d.strip()]
-        # libasound2 is opened at run time, so it is named by hand; libc6 comes from
-        # dpkg-shlibdeps, so its presence shows that the scan ran.
-        self.assertIn("libasound2", depends)
+        # Every sound and bus library is opened at run time: none is a dependency. libc6
+        # comes from dpkg-shlibdeps, so its presence shows that the scan ran.
+        self.assertNotIn("libasound2", depends)
+        self.assertNotIn("libpulse0", depends)
         self.assertIn("libc6", depends)
         # The C++ runtime is linked in: the package must not pull in libstdc++.
         self.assertNotIn("libstdc++6", depends)
-        # The sound server's client library, then ALSA's route to the server; and libdbus,
-        # opened at run time for the alarm's desktop notification.
+        # The sound server's client library, then ALSA and its route to the server; and
+        # libdbus, opened at run time for the alarm's desktop notification.
         self.assertEqual(fields.get("Recommends"),
-                         "libpulse0, libasound2-plugins | pipewire-alsa, libdbus-1-3")
+                         "libpulse0, libasound2, libasound2-plugins | pipewire-alsa, libdbus-1-3")
+
+    def test_readme_and_autostart_example_beside_the_changelog(self) -> None:
+        docs = self.root / "usr/share/doc/battery-monitor"
+        self.assertEqual((docs / "README.md").read_bytes(), (REPO / "README.md").read_bytes())
+        entry = (docs / "battery-monitor.desktop").read_text()
+        self.assertIn("[Desktop Entry]\n", entry)
+        exec_line = re.search(r"^Exec=(.*)$", entry, re.MULTILINE)
+        self.assertIsNotNone(exec_line, entry)
+        words = exec_line.group(1).split()
+        self.assertIn("-iconic", words)
+        # The longest line is 100 characters: at 100 columns it leaves an empty row.
+        columns = int(words[words.index("-geometry") + 1].split("x")[0])
+        self.assertGreaterEqual(columns, 101)
+        self.assertEqual(words[-2:], ["-e", "battery-monitor"])
+
+    def test_program_runs_without_any_sound_or_bus_library(self) -> None:
+        # As on a system where none of the recommended packages is installed: each of
+        # the libraries it would open is covered, in a mount namespace of its own, by an
+        # empty file, which no loader takes; and its supplies call for the alarm, which
+        # is when it opens them.
+        problem = namespace_problem()
+        if problem is not None:
+            raise missing(problem)
+        listed = subprocess.run(["ldconfig", "-p"], capture_output=True, text=True,
+                                check=True).stdout
+        covered = sorted({line.rsplit("=> ", 1)[1] for line in listed.splitlines()
+                          if line.strip().split(" ", 1)[0] in
+                          ("libasound.so.2", "libpulse.so.0", "libdbus-1.so.3")
+                          and "x86-64" in line})
+        self.assertTrue(covered, "none of the libraries is installed here to cover")
+        out = self.scratch / "out-without-libs"
+        tree = PowerSupplyTree(supplies(mains(1), battery("Full", 100)), self.scratch)
+        command = namespace_command([tree.bind(), *[("/dev/null", path) for path in covered]],
+                                    [str(self.root / "usr/bin/battery-monitor")])
+        alive, status = run_for(command, RUN_SECONDS, out)
+        self.assertTrue(alive, f"ended by itself; it wrote: {out.read_bytes()[:500]!r}")
+        self.assertEqual(status, -signal.SIGTERM)
 
     def test_program_keeps_running_and_ends_on_sigterm(self) -> None:
         out = self.scratch / "out"
@@ -173,6 +218,12 @@ class DebianPackage(unittest.TestCase):
         self.assertEqual(result.stderr, "")
         self.assertIn("battery-monitor", result.stdout)
         self.assertIn("SYNOPSIS", result.stdout)
+        for section in ("OPTIONS", "SEE ALSO"):
+            self.assertIn(f"\n{section}\n", result.stdout)
+        for option in ("--help", "--version"):
+            self.assertIn(option, result.stdout)
+        wide = [line for line in result.stdout.splitlines() if len(line) > 80]
+        self.assertEqual(wide, [], "lines wider than an 80-column terminal")
 
 
 # The manifest's names for the Windows versions the program is made for.
@@ -236,10 +287,14 @@ class WindowsZip(unittest.TestCase):
         cls.addClassCleanup(shutil.rmtree, cls.scratch, ignore_errors=True)
         with zipfile.ZipFile(ZIP) as archive:  # a missing zip fails here
             cls.names = archive.namelist()
-            archive.extractall(cls.scratch / "unpacked")
+            archive.extractall(cls.scratch)
+        # Everything is in the release's folder.
+        (cls.scratch / f"battery-monitor-{project_version()}").rename(cls.scratch / "unpacked")
 
     def test_holds_the_program_a_readme_and_the_licence_at_the_top(self) -> None:
-        self.assertEqual(sorted(self.names), ["LICENSE", "README.txt", "battery-monitor.exe"])
+        top = f"battery-monitor-{project_version()}/"
+        self.assertEqual(sorted(self.names), [top, top + "LICENSE", top + "README.txt",
+                                              top + "battery-monitor.exe"])
         exe = (self.scratch / "unpacked/battery-monitor.exe").read_bytes()
         self.assertEqual(exe[:2], b"MZ", "a Windows executable")
         readme = (self.scratch / "unpacked/README.txt").read_text(encoding="utf-8")
@@ -266,7 +321,8 @@ class WindowsZip(unittest.TestCase):
             self.assertEqual([ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF], numbers)
         expected = {
             "ProductName": "battery-monitor",
-            "FileDescription": "Console battery monitor that warns when the charge runs low",
+            "FileDescription": "Console battery monitor that warns at 15% on battery and at 90% "
+                               "on mains",
             "FileVersion": version,
             "ProductVersion": version,
             "LegalCopyright": "Copyright (c) 2026 the battery-monitor developers. MIT License.",

@@ -34,8 +34,8 @@ from alarm_timing import (  # noqa: E402
     BETWEEN_ALARMS_MS, PAUSE_MS, STEP_MS, TIME_TOLERANCE_MS, TONE_HZ, TONE_MS, WAIT_MS)
 from harness import (  # noqa: E402
     BRIGHT_WHITE, SILENCE, PowerSupplyTree, Terminal, battery, mains, missing,
-    namespace_command, namespace_problem, run_cases, supplies, take_path, thread_count,
-    wait_until)
+    namespace_command, namespace_problem, process_state, run_cases, supplies, take_path,
+    thread_count, wait_until)
 from sound import (  # noqa: E402
     RATE, Burst, PipeWireServer, PtyProgram, PulseServer, Recorder,
     describe, find_bursts, frequency, group_alarms, half_period_spread, largest_step, loudest,
@@ -919,6 +919,92 @@ class RecordingTest(unittest.TestCase):
         self.assertAlmostEqual(recorder.time_of(first_count - 1), first_at - 1 / RATE, delta=1e-6)
 
 
+class StopKeysDuringAlarmTest(SharedServerCase):
+    """Ctrl+Z in the window is a key like any other: the alarm goes on in its rhythm. A
+    stop signal sent from elsewhere still stops it, silent; continued, it shows what
+    changed meanwhile and sounds on."""
+
+    def alarm_in_terminal(self, recorder: Recorder) -> tuple[Terminal, PowerSupplyTree]:
+        term, tree = self.start_in_terminal(alarm_state("battery"), self.server.client_env())
+        recorder.wait_bursts(lambda found: len(found) >= 1, ALARM_CYCLE_S + 5, "a first tone")
+        return term, tree
+
+    def test_ctrl_z_mid_tone_and_mid_silence_the_alarm_goes_on_in_rhythm(self) -> None:
+        # (where the key comes: once this many of an alarm's tones have ended, with one
+        # sounding or not, and this long after).
+        moments = [("mid-tone", 1, True, 0.2), ("mid-silence", 3, False, 0.3)]
+        for where, ended, sounding, after_s in moments:
+            with self.subTest(where), self.record(self.server) as recorder:
+                term, _ = self.alarm_in_terminal(recorder)
+                recorder.wait_bursts(
+                    lambda found: len(group_alarms(found)[-1]) == ended
+                    and recorder.sounding() == sounding, 2 * ALARM_CYCLE_S, where)
+                time.sleep(after_s)
+                pressed = len(recorder.samples())
+                term.send_keys("C-z")
+                # Two whole alarms after the key and the first tone of a third.
+                samples, tones = recorder.wait_bursts(
+                    lambda found: len(group_alarms([b for b in found if b.start > pressed]))
+                    >= 3, 3 * ALARM_CYCLE_S, "the alarms going on after Ctrl+Z")
+                self.assertNotEqual(process_state(term.pid()), "T", "Ctrl+Z stopped it")
+                after = [b for b in tones if b.end > pressed]
+                table = describe(after)
+                for first, second in zip(after, after[1:]):
+                    step = second.start_ms - first.start_ms
+                    # Within an alarm a tone every 600 ms; from an alarm's third to the
+                    # next's first, the tone and the wait between alarms.
+                    expected = (STEP_MS if step < STEP_MS + 300
+                                else TONE_MS + NEXT_ALARM_MIN_MS + TIME_TOLERANCE_MS)
+                    self.assertAlmostEqual(step, expected, delta=TIME_TOLERANCE_MS + 30
+                                           + self.graph_cycle_ms(), msg=f"{where}:\n{table}")
+                for index, burst in enumerate(after[1:], 2):
+                    self.assert_tone(samples, burst, f"{where}: tone {index} after the key")
+                note(f"{self.server.name}, Ctrl+Z {where}: {len(after)} tones after it, "
+                     "in rhythm")
+                term.close()
+
+    def test_a_stop_signal_mid_tone_silences_it_until_continued(self) -> None:
+        with self.record(self.server) as recorder:
+            term, tree = self.alarm_in_terminal(recorder)
+            pid = term.pid()
+            # Into the alarm's second tone.
+            recorder.wait_bursts(lambda found: len(found) == 1 and recorder.sounding()
+                                 and len(recorder.samples()) > found[0].end + RATE // 5,
+                                 ALARM_CYCLE_S, "a second tone")
+            time.sleep(0.2)
+            stopped = time.monotonic()
+            os.kill(pid, signal.SIGTSTP)
+            wait_until(lambda: process_state(pid) == "T", 2, "the program stopped")
+            tree.replace(supplies(mains(0), battery_at("Discharging", 12)), pid)
+            # Past the two seconds a sound server may hold queued.
+            time.sleep(3.0)
+            self.assertEqual(process_state(pid), "T", "it did not stay stopped")
+            samples, heard = recorder.bursts()
+            continued = time.monotonic()
+            # The tone sounding when the signal came: the second, cut short.
+            cut = [b for b in heard if recorder.time_of(b.start) < stopped]
+            self.assertEqual(len(cut), 2, describe(heard))
+            silent_ms = (recorder.time_of(cut[-1].end) - stopped) * 1000
+            note(f"{self.server.name}: SIGTSTP during the second tone: silent {silent_ms:.1f} ms "
+                 f"after it; the tone lasted {cut[-1].length_ms:.1f} ms")
+            self.assertLess(cut[-1].length_ms, TONE_MS - 100, "the tone played on:\n"
+                            + describe(heard))
+            self.assertLessEqual(silent_ms, 100 + self.graph_cycle_ms(), "the tone played on")
+            os.kill(pid, signal.SIGCONT)
+            since = time.time()
+            # The rest of the alarm that was stopped, then the frame of the new charge.
+            expected = Expected(0, 12, BRIGHT_WHITE, term.cols, term.rows)
+            term.wait_for(expected.matches, ALARM_CYCLE_S, repr(expected))
+            note(f"{self.server.name}: continued: {expected!r} shown "
+                 f"{time.time() - since:.2f} s later")
+            samples, heard = recorder.wait_bursts(
+                lambda found: any(recorder.time_of(b.start) > continued for b in found),
+                ALARM_CYCLE_S, "tones once continued")
+            quiet = [b for b in heard if stopped + 0.1 < recorder.time_of(b.start) < continued]
+            self.assertEqual(quiet, [], "a tone while it was stopped:\n" + describe(quiet))
+            term.close()
+
+
 # Each class that starts a server of its own runs again on PipeWire.
 for _case in (AlarmSoundTest, FaultsDuringAlarmTest, ServerCrashTest, FrozenServerTest,
               FallbackTest, ToneTimingTest):
@@ -926,6 +1012,8 @@ for _case in (AlarmSoundTest, FaultsDuringAlarmTest, ServerCrashTest, FrozenServ
     globals()[_variant.__name__] = _variant
 # Each class once under its own name only.
 del _case, _variant
+StopKeysDuringAlarmTestOnPipeWire = type(
+    "StopKeysDuringAlarmTestOnPipeWire", (StopKeysDuringAlarmTest,), {"SERVER": PipeWireServer})
 
 # ---------------------------------------------------------------------------
 

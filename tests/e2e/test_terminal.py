@@ -10,6 +10,7 @@ from __future__ import annotations
 
 import fcntl
 import os
+import re
 import shutil
 import signal
 import struct
@@ -85,8 +86,9 @@ def type_line(term: Terminal, text: str) -> None:
 
 
 def ctrl_z(term: Terminal, pid: int) -> None:
-    """Ctrl+Z, and the wait until `pid` has stopped."""
-    term.send_keys("C-z")
+    """A stop signal, as the suspend key would send (its own Ctrl+Z does nothing), and
+    the wait until `pid` has stopped."""
+    os.kill(pid, signal.SIGTSTP)
     wait_until(lambda: process_state(pid) == "T", KEYS_ARRIVE, "the program stopped")
 
 
@@ -578,7 +580,10 @@ class TypedIntoItTest(ProgramTestCase):
                 if how.startswith("output error"):
                     output = (" >" + term.open_window("output", "sleep 600")
                               + f"; echo $? >{work / 'status'}")
-                term.send_keys(f"sh -c 'echo $$ >{pid_file}; exec \"$0\"' {BINARY}{output}",
+                # The other window's closing is a hang-up of the terminal it draws on:
+                # ignored, so that its next frame meets the output error.
+                ignore = 'trap \"\" HUP; ' if output else ""
+                term.send_keys(f"sh -c '{ignore}echo $$ >{pid_file}; exec \"$0\"' {BINARY}{output}",
                                literal=True)
                 term.send_keys("Enter")
                 wait_until(lambda: pid_file.exists() and pid_file.read_text().strip() != "",
@@ -773,6 +778,187 @@ class UnreadableSuppliesTest(ProgramTestCase):
         # Neither adapter line nor charge: the information text alone, in the colour found.
         self.wait_frame(term, Expected(255, 255, DEFAULT, term.cols, term.rows), NEXT_CYCLE)
         self.assertEqual(term.bell_count(), 0, "an alarm over a charge not known")
+
+
+# The version the build was given, from the one place it is set.
+VERSION = re.search(r"^project\(battery-monitor VERSION ([0-9.]+)",
+                    (Path(__file__).resolve().parents[2] / "CMakeLists.txt").read_text(),
+                    re.MULTILINE).group(1)
+# Long enough for a command that answers, far short of a monitor left running.
+ANSWERS_WITHIN = 10.0
+
+
+def answer(command: list[str], env=None, timeout: float = ANSWERS_WITHIN):
+    """The command's exit status, standard output and standard error; fails when it is
+    still running after `timeout` s, as the monitor would be."""
+    try:
+        done = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True,
+                              text=True, env=env, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        raise AssertionError(f"{command[1:]} still running after {timeout} s: it did not "
+                             "answer and end") from None
+    return done.returncode, done.stdout, done.stderr
+
+
+class CommandLineCases:
+    """--help and --version answer on standard output and end with 0; anything else says
+    that it takes no options, on standard error, and ends with 2. `ask(args)` gives the
+    answer; `how_to_end` and `manual` are what the platform's help names."""
+
+    how_to_end = ""
+    manual = ""
+
+    def ask(self, args):
+        raise NotImplementedError
+
+    def test_help_version_and_anything_else(self):
+        status, out, err = self.ask(["--help"])
+        self.assertEqual((status, err), (0, ""), out)
+        lines = out.splitlines()
+        self.assertLessEqual(len(lines), 10, out)
+        self.assertTrue(lines[0].startswith(f"battery-monitor {VERSION}: "), out)
+        for said in ("no options", self.how_to_end, self.manual):
+            self.assertIn(said, out)
+        self.assertEqual(self.ask(["--version"]), (0, f"battery-monitor {VERSION}\n", ""))
+        for args in (["foo"], ["-h"], ["--help", "foo"], ["--versio"], [""]):
+            with self.subTest(args):
+                status, out, err = self.ask(args)
+                self.assertEqual((status, out), (2, ""), err)
+                self.assertIn("no options", err)
+                self.assertEqual(len(err.splitlines()), 1, err)
+
+
+class CommandLineTest(CommandLineCases, unittest.TestCase):
+    how_to_end = "Ctrl+\\"
+    manual = "man battery-monitor"
+
+    def ask(self, args):
+        return answer([BINARY, *args])
+
+    def test_an_answer_that_cannot_be_written_fails(self):
+        with open("/dev/full", "w") as full:
+            for args, status in ((["--help"], 1), (["--version"], 1), (["foo"], 2)):
+                with self.subTest(args):
+                    done = subprocess.run([BINARY, *args], stdin=subprocess.DEVNULL,
+                                          stdout=full, stderr=full, timeout=ANSWERS_WITHIN)
+                    self.assertEqual(done.returncode, status)
+
+
+def pid_written(path: Path, timeout: float = START) -> int:
+    wait_until(lambda: path.exists() and path.read_text().strip() != "", timeout,
+               f"a process id in {path}")
+    return int(path.read_text())
+
+
+# Runs the program with its input /dev/null, writing its process id into $1 and, once
+# it has ended, its exit status into $2 as a shell tells it (128 + a signal's number).
+RECORDING_SCRIPT = """\
+sh -c 'echo $$ >"$1"; exec "$2"' sh "$1" "$3" </dev/null
+echo $? >"$2"
+"""
+
+
+class ClosedTerminalTest(ProgramTestCase):
+    """Its terminal closed where no hang-up signal reaches it: it draws on the terminal
+    but does not have it as its input, and nothing changes on the supplies, so it writes
+    nothing that could fail. It ends all the same, as a hang-up ends it."""
+
+    # How long after the terminal closed the program is gone at the latest.
+    GONE_WITHIN = 2.0
+
+    # (how it is started, the command in the pane, given the recording script).
+    STARTS = [
+        # Its script has ended: the job belongs to no shell that would pass a hang-up on.
+        ("a background job of a script that has gone",
+         lambda script: ["sh", "-c", '"$0" "$@" & exit 0', "sh", *script]),
+        ("setsid", lambda script: ["setsid", "-f", "sh", *script]),
+    ]
+    STATES = [
+        ("nothing changing", supplies(mains(1), battery("Charging", 60)), (1, 60)),
+        ("during an alarm", supplies(mains(0), battery("Discharging", 10)), (0, 10)),
+    ]
+
+    def test_gone_within_two_seconds_of_the_terminal_closing(self):
+        script = self.dir / "record.sh"
+        script.write_text(RECORDING_SCRIPT)
+        for how, command in self.STARTS:
+            for what, state, (adapter, charge) in self.STATES:
+                with self.subTest(f"{how}, {what}"):
+                    work = Path(tempfile.mkdtemp(prefix="closed-", dir=self.dir))
+                    pid_file, status_file = work / "pid", work / "status"
+                    term, _ = self.start(state, command=command(
+                        [str(script), str(pid_file), str(status_file), BINARY]))
+                    pid = pid_written(pid_file)
+                    if adapter == 0:
+                        wait_until(lambda: term.bell_count() > 0, START + AFTER_ALARM,
+                                   "the alarm")
+                    else:
+                        # The second cycle's frame, in white: from then on nothing is
+                        # written while nothing changes.
+                        term.wait_for(lambda s: s.find(f"{CHARGE_PREFIX}{charge}%") is not None
+                                      and s.rows[0][0].fg == BRIGHT_WHITE, START,
+                                      "its frame of the second cycle")
+                        time.sleep(0.5)
+                    term.close_pane()
+                    closed = time.monotonic()
+                    while process_alive(pid):
+                        self.assertLess(time.monotonic() - closed, self.GONE_WITHIN,
+                                        "still running after its terminal closed")
+                        time.sleep(0.02)
+                    # As the hang-up signal ends it, not as a failed write would (217).
+                    wait_until(status_file.exists, 5, "its exit status")
+                    self.assertEqual(status_file.read_text().strip(),
+                                     str(128 + signal.SIGHUP))
+                    term.close()
+
+    # Whoever ignores the hang-up asks for it to run on. nohup also takes the terminal
+    # away from it (its output to nohup.out), so there is none that could hang up.
+    IGNORING = [
+        ("nohup", 'cd "$1" && echo $$ >pid && exec nohup "$0"'),
+        ("trap '' HUP", "trap '' HUP; cd \"$1\" && echo $$ >pid && exec \"$0\""),
+    ]
+
+    def test_started_ignoring_the_hang_up_it_runs_on(self):
+        for how, line in self.IGNORING:
+            with self.subTest(how):
+                work = Path(tempfile.mkdtemp(prefix="ignoring-", dir=self.dir))
+                term, tree = self.start(supplies(mains(1), battery("Charging", 60)),
+                                        command=["sh", "-c", line, BINARY, str(work)])
+                pid = pid_written(work / "pid")
+                # A cycle or two, so that it watches whatever it would watch.
+                time.sleep(2.5)
+                self.assertTrue(process_alive(pid), "it did not start")
+                term.close_pane()
+                time.sleep(3.0)
+                self.assertTrue(process_alive(pid), "its terminal closing ended it")
+                if how == "nohup":
+                    self.assertEqual((work / "nohup.out").read_bytes(), b"")
+                os.kill(pid, signal.SIGTERM)
+                wait_until(lambda: not process_alive(pid), NEXT_CYCLE, "its end on SIGTERM")
+                term.close()
+
+
+class StrayStopKeyTest(ProgramTestCase):
+    def test_ctrl_z_neither_stops_it_nor_the_alarm(self):
+        term, _ = self.start(supplies(mains(0), battery("Discharging", 10)))
+        pid = term.pid()
+        wait_until(lambda: term.bell_count() > 0, START + AFTER_ALARM, "the alarm")
+        modes = subprocess.run(["stty", "-a", "-F", term.pane_tty()], capture_output=True,
+                               text=True, check=True).stdout
+        self.assertIn("susp = <undef>;", modes)
+        term.send_keys("C-z")
+        type_line(term, "")
+        pressed = time.time()
+        # Long enough for a whole alarm after the key.
+        deadline = time.monotonic() + AFTER_ALARM
+        while len([t for t in term.bell_times() if t > pressed]) < 3:
+            self.assertNotEqual(process_state(pid), "T", "Ctrl+Z stopped it")
+            self.assertLess(time.monotonic(), deadline, "the alarm stopped after Ctrl+Z")
+            time.sleep(0.05)
+        term.send_keys("C-\\")
+        ending = term.wait_ended(NEXT_CYCLE)
+        self.assertEqual(ending.exited, 128 + signal.SIGQUIT)
+        self.assertEqual(ending.stty_after, ending.stty_before)
 
 
 def main() -> int:

@@ -35,7 +35,7 @@ from harness import (  # noqa: E402
     BLACK, BRIGHT_WHITE, DEFAULT, Cell, PowerSupplyTree, Screen, Terminal, run_cases, mains,
     WinePrefix, namespace_problem, process_alive, supplies, take_paths, wait_until)
 # The screens the program draws, and the steps both builds are put through.
-from test_terminal import Expected, ProgramTestCase  # noqa: E402
+from test_terminal import CommandLineCases, Expected, ProgramTestCase, answer  # noqa: E402
 
 
 class WineExpected(Expected):
@@ -209,6 +209,17 @@ class EndingTest(WineTestCase):
         term.send_keys("C-c")
         term.wait_ended(NEXT_CYCLE)
         self.assertFalse(process_alive(pid))
+
+
+class CommandLineTest(CommandLineCases, unittest.TestCase):
+    """The same answers as the Linux build's, in the console it was started from."""
+
+    how_to_end = "Ctrl+Break"
+    manual = "README.txt"
+
+    def ask(self, args):
+        # Wine takes seconds to start a program.
+        return answer(["wine", EXE, *args], env=PREFIX.env(), timeout=START)
 
 
 # The calls behind the alarm's notice, and the power query that marks each cycle, as

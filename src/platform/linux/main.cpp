@@ -1,8 +1,12 @@
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <cstdlib>
+#include <span>
 
 #include "console/console_window.h"
+#include "monitor/command_line.h"
 #include "monitor/monitor_cycle.h"
 #include "notice/dbus_library.h"
 #include "notice/desktop_notice.h"
@@ -18,15 +22,52 @@ namespace {
 // A notification server answers within milliseconds; one that takes longer is taken as
 // gone. The end waits for one call and some to spare.
 constexpr platform::DesktopNotice::Times kNoticeTimes{500, 1200};
+
+constexpr monitor::CommandPlatform kCommand{
+    BM_VERSION, "To end it, press Ctrl+\\ in its window, or close the terminal.",
+    "Its manual: man battery-monitor"};
+
+// The answer to a command line that asks for one; false when there is none to give.
+bool answered(int argc, char** argv, int& status) {
+  const monitor::CommandAnswer answer = monitor::answer_command_line(
+      std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1)), kCommand);
+  if (answer.run) {
+    return false;
+  }
+  const int fd = answer.to_error ? STDERR_FILENO : STDOUT_FILENO;
+  std::size_t done = 0;
+  while (done < answer.text.size()) {
+    const ssize_t n = ::write(fd, answer.text.data() + done, answer.text.size() - done);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  // An answer that could not be given (`--help >/dev/full`) is a failure, as for any
+  // command; the usage status stands.
+  status = done == answer.text.size() || answer.status != 0 ? answer.status : 1;
+  return true;
+}
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (int status = 0; argc > 1 && answered(argc, argv, status)) {
+    return status;
+  }
   platform::ConsoleEvents events(STDIN_FILENO);
   platform::TerminalScreen screen(STDOUT_FILENO);
-  // The terminal it was started from: where the hang-up signal would come from. One that
+  // The terminals it was started from: the one it took over, where the hang-up signal
+  // would come from, and the one it draws on, which may be its only one (a background
+  // job of a script, its input /dev/null). Where the hang-up is ignored, one that
   // only takes the output ends it at the next write that fails, as an output error.
-  platform::SteadyClock clock(platform::ConsoleEvents::terminal(),
-                              platform::ConsoleEvents::hung_up);
+  platform::SteadyClock clock({.input = platform::ConsoleEvents::terminal(),
+                               .output = screen.terminal(),
+                               .hung_up = platform::ConsoleEvents::hung_up,
+                               .stop_asked = events.stop_asked(),
+                               .stop = platform::ConsoleEvents::stop});
   platform::SpeakerBeep beeper("/dev/input", screen.terminal(), clock);
   platform::ToneDevices tones(beeper, clock);
   platform::SysfsPowerStatus power("/sys/class/power_supply");
@@ -37,7 +78,8 @@ int main() {
       platform::session_bus_address(std::getenv("DBUS_SESSION_BUS_ADDRESS"),
                                     std::getenv("XDG_RUNTIME_DIR")),
       kNoticeTimes);
-  // However the program ends, its notification goes first.
+  // However the program ends, its notification goes first; before it stops, its sound.
   platform::ConsoleEvents::clean_up_first(&notice);
+  platform::ConsoleEvents::silence_first(&tones.chooser());
   monitor::monitor_cycle(window, power, notice);
 }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "common/wake_up.h"
 #include "pseudo_terminal.h"
 
 namespace {
@@ -37,7 +38,7 @@ class SteadyClockTest : public testing::Test {
   }
 
   scratch::PseudoTerminal pty;
-  platform::SteadyClock clock{pty.terminal(), count_hang_up};
+  platform::SteadyClock clock{{.input = pty.terminal(), .hung_up = count_hang_up}};
 };
 
 // Keys typed into the window wait in its input: they neither end the sleep early nor
@@ -71,6 +72,67 @@ TEST_F(SteadyClockTest, AHangUpIsToldOnceWhenItHappensAndTheSleepsKeepTheirTime)
     EXPECT_GE(timed_sleep(100), 100ms);
   }
   EXPECT_EQ(hang_ups, 1);
+}
+
+// A terminal that only takes the output (a background job's, its input /dev/null) is
+// watched as well: its hang-up is told when it happens, once.
+TEST(SteadyClockOutputTest, AHangUpOfTheOutputTerminalIsTold) {
+  scratch::PseudoTerminal pty;
+  ASSERT_TRUE(pty.ready());
+  hang_ups = 0;
+  platform::SteadyClock clock({.output = pty.terminal(), .hung_up = count_hang_up});
+  const auto start = Steady::now();
+  std::thread closer([&pty] {
+    std::this_thread::sleep_for(100ms);
+    pty.hang_up();
+  });
+  clock.sleep(1500);
+  closer.join();
+  EXPECT_GE(Steady::now() - start, 1500ms);
+  ASSERT_EQ(hang_ups, 1);
+  const auto told = Steady::duration(hung_up_at.load()) - start.time_since_epoch();
+  EXPECT_LT(told, 1000ms) << "not woken by the hang-up";
+  clock.sleep(50);
+  EXPECT_EQ(hang_ups, 1);
+}
+
+platform::WakeUp* stop_wake = nullptr;
+std::atomic<int> stops{0};
+std::atomic<Steady::rep> stopped_at{0};
+
+void count_stop() {
+  stop_wake->take();
+  ++stops;
+  stopped_at = Steady::now().time_since_epoch().count();
+}
+
+// A stop asked for during a sleep is carried out then, from within it, once for each
+// request; the sleep still ends at its time. With no terminal watched as well.
+TEST(SteadyClockStopTest, AStopAskedForIsCarriedOutWithinTheSleepOnce) {
+  platform::WakeUp wake;
+  ASSERT_TRUE(wake.made());
+  stop_wake = &wake;
+  stops = 0;
+  platform::SteadyClock clock({.stop_asked = wake.fd(), .stop = count_stop});
+  const auto start = Steady::now();
+  std::thread asker([&wake] {
+    std::this_thread::sleep_for(100ms);
+    wake.give();
+  });
+  clock.sleep(1500);
+  asker.join();
+  EXPECT_GE(Steady::now() - start, 1500ms);
+  ASSERT_EQ(stops, 1);
+  const auto told = Steady::duration(stopped_at.load()) - start.time_since_epoch();
+  EXPECT_GE(told, 100ms);
+  EXPECT_LT(told, 1000ms) << "not woken by the request";
+  // One asked for between two sleeps waits for the next.
+  wake.give();
+  EXPECT_EQ(stops, 1);
+  clock.sleep(50);
+  EXPECT_EQ(stops, 2);
+  clock.sleep(50);
+  EXPECT_EQ(stops, 2);
 }
 
 }  // namespace

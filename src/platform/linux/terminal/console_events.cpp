@@ -14,10 +14,14 @@ namespace platform {
 
 namespace {
 
-// Read by the stop handler: written once, before it is installed.
+// The settings the terminal is taken again with after a stop: written once, at set-up.
 termios our_modes{};
 // Read by the end handler.
 std::atomic<EndCleanup*> end_cleanup{nullptr};
+// Read by the stop handler; set before it is installed.
+std::atomic<const WakeUp*> stop_wake{nullptr};
+// Silenced before each stop; used from the program's own thread only.
+Speaker* stop_silences = nullptr;
 
 constexpr int kEndSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
 
@@ -64,31 +68,13 @@ bool left_to_us(int signal) {
   return sigaction(signal, nullptr, &found) == 0 && found.sa_handler == SIG_DFL;
 }
 
-// Ctrl+Z: hand the terminal back as found while stopped, take it again on return.
-void on_stop(int /*signal*/) {
-  const int saved_errno = errno;
-  leaving::restore();
-  install(SIGTSTP, SIG_DFL, 0);
-  sigset_t stop{};
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGTSTP);
-  raise(SIGTSTP);
-  sigprocmask(SIG_UNBLOCK, &stop, nullptr);
-  install(SIGTSTP, on_stop, SA_RESTART);
-  // An end that came while stopped (`kill %1` sends SIGTERM and then SIGCONT) happens
-  // now, before the terminal is taken again: the shell has it.
-  sigset_t ends{};
-  end_signals(ends);
-  sigprocmask(SIG_UNBLOCK, &ends, nullptr);
-  // Continued in the background, this stops the program (SIGTTOU) until it is brought
-  // to the foreground, as any program that needs its terminal does.
-  const int fd = leaving::terminal();
-  if (fd >= 0 && tcsetattr(fd, TCSANOW, &our_modes) == 0) {
-    leaving::note_retaken();
+// A stop signal: the program stops from its own wait, where it can silence its sound
+// first, which no signal handler can.
+void on_stop_asked(int /*signal*/) {
+  const WakeUp* const wake = stop_wake.load();
+  if (wake != nullptr) {
+    wake->give();
   }
-  // Whatever ran meanwhile drew over the window: the next frame is drawn in full.
-  raise(SIGWINCH);
-  errno = saved_errno;
 }
 
 }  // namespace
@@ -99,6 +85,8 @@ ConsoleEvents::ConsoleEvents(int input_fd) {
     our_modes = found;
     // Ctrl+C becomes an ordinary keystroke that nothing reads; keys are not echoed.
     our_modes.c_cc[VINTR] = _POSIX_VDISABLE;
+    // Nor does Ctrl+Z stop it: a stray key must not freeze the alarm.
+    our_modes.c_cc[VSUSP] = _POSIX_VDISABLE;
     our_modes.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     // Without flow control a stray Ctrl+S cannot stop the output, and with it the alarm.
     our_modes.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF);
@@ -112,9 +100,49 @@ ConsoleEvents::ConsoleEvents(int input_fd) {
       install(signal, on_end, static_cast<int>(SA_RESETHAND));
     }
   }
-  if (leaving::terminal() >= 0 && left_to_us(SIGTSTP)) {
-    install(SIGTSTP, on_stop, SA_RESTART);
+  if (stop_wake_.made() && left_to_us(SIGTSTP)) {
+    stop_wake.store(&stop_wake_);
+    install(SIGTSTP, on_stop_asked, SA_RESTART);
   }
+}
+
+ConsoleEvents::~ConsoleEvents() {
+  if (stop_wake.load() == &stop_wake_) {
+    install(SIGTSTP, SIG_DFL, 0);
+    stop_wake.store(nullptr);
+  }
+}
+
+int ConsoleEvents::stop_asked() const {
+  return stop_wake.load() == &stop_wake_ ? stop_wake_.fd() : -1;
+}
+
+void ConsoleEvents::silence_first(Speaker* speaker) { stop_silences = speaker; }
+
+void ConsoleEvents::stop() {
+  const WakeUp* const wake = stop_wake.load();
+  if (wake == nullptr) {
+    return;
+  }
+  wake->take();
+  if (stop_silences != nullptr) {
+    stop_silences->close();
+  }
+  leaving::restore();
+  // Stopped as the signal would have stopped it, so the shell reports it as usual.
+  install(SIGTSTP, SIG_DFL, 0);
+  raise(SIGTSTP);
+  install(SIGTSTP, on_stop_asked, SA_RESTART);
+  // An end that came while stopped (`kill %1` sends SIGTERM and then SIGCONT) has been
+  // handled by now, before the terminal is taken again: the shell has it.
+  // Continued in the background, this stops the program (SIGTTOU) until it is brought
+  // to the foreground, as any program that needs its terminal does.
+  const int fd = leaving::terminal();
+  if (fd < 0 || tcsetattr(fd, TCSANOW, &our_modes) == 0) {
+    leaving::note_retaken();
+  }
+  // Whatever ran meanwhile drew over the window: the next frame is drawn in full.
+  raise(SIGWINCH);
 }
 
 int ConsoleEvents::terminal() { return leaving::terminal(); }

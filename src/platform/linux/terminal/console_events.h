@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/wake_up.h"
 #include "seam/services.h"
 
 namespace platform {
@@ -12,13 +13,19 @@ class EndCleanup {
   virtual void clean_up() noexcept = 0;
 };
 
-// Takes over the terminal on `input_fd` (no interrupt character, no echo, no flow
-// control) and the signals that end the program, so that however it ends the terminal
-// is left as found: Ctrl+\, a hang-up, termination, and Ctrl+C when input is not a
-// terminal. A signal ignored when the program started stays ignored.
+// Takes over the terminal on `input_fd` (no interrupt or suspend character, no echo, no
+// flow control) and the signals that end the program, so that however it ends the
+// terminal is left as found: Ctrl+\, a hang-up, termination, and Ctrl+C when input is
+// not a terminal. A stop signal sent to it is carried out by `stop`, called from the
+// program's own wait. A signal ignored when the program started stays ignored.
 class ConsoleEvents final : public Ending {
  public:
   explicit ConsoleEvents(int input_fd);
+  ~ConsoleEvents() override;
+  ConsoleEvents(const ConsoleEvents&) = delete;
+  ConsoleEvents& operator=(const ConsoleEvents&) = delete;
+  ConsoleEvents(ConsoleEvents&&) = delete;
+  ConsoleEvents& operator=(ConsoleEvents&&) = delete;
 
   [[noreturn]] void exit(int status, const char* why) override;
 
@@ -32,6 +39,22 @@ class ConsoleEvents final : public Ending {
   // The terminal hung up and the program was not sent the hang-up: it ends as that
   // signal would end it, or runs on where the signal is ignored.
   static void hung_up();
+
+  // Readable from the moment a stop signal came until `stop` takes it; -1 when a stop
+  // signal stops the program at once, as by default.
+  [[nodiscard]] int stop_asked() const;
+
+  // `speaker` is silenced before the program stops, so that no tone queued on a sound
+  // server plays on while it is stopped; it must outlive these events or be taken off
+  // again with nullptr.
+  static void silence_first(Speaker* speaker);
+
+  // Takes the stop request, silences the speaker, gives the terminal back as found and
+  // stops; once continued, takes the terminal again and has the window drawn anew.
+  static void stop();
+
+ private:
+  WakeUp stop_wake_;
 };
 
 }  // namespace platform

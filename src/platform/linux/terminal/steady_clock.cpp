@@ -39,21 +39,53 @@ void SteadyClock::sleep(unsigned ms) {
     until.tv_nsec -= kNanosPerSecond;
     ++until.tv_sec;
   }
-  // Asking for no events still reports a hang-up, and nothing else: keys typed into the
-  // terminal do not end the wait, which stays one wake-up.
   timespec left{};
-  while (terminal_ >= 0 && time_left(until, left)) {
-    pollfd watched{terminal_, 0, 0};
-    const int ready = ppoll(&watched, 1, &left, nullptr);
+  while (time_left(until, left)) {
+    // Asking for no events on a terminal still reports its hang-up, and nothing else:
+    // keys typed into it do not end the wait, which stays one wake-up.
+    pollfd watched[3]{};
+    nfds_t count = 0;
+    for (const int terminal : {watched_.input, watched_.output}) {
+      if (terminal >= 0) {
+        watched[count++] = {terminal, 0, 0};
+      }
+    }
+    const nfds_t terminals = count;
+    if (watched_.stop_asked >= 0) {
+      watched[count++] = {watched_.stop_asked, POLLIN, 0};
+    }
+    if (count == 0) {
+      break;
+    }
+    const int ready = ppoll(watched, count, &left, nullptr);
     if (ready == 0) {
       return;
     }
-    if (ready > 0) {
+    if (ready < 0) {
+      if (errno != EINTR) {
+        watched_ = {};  // cannot watch: a plain sleep from now on
+      }
+      continue;
+    }
+    bool hung_up = false;
+    for (nfds_t i = 0; i < terminals; ++i) {
+      // A descriptor that is not open is not a terminal that hung up.
+      hung_up = hung_up || (watched[i].revents & (POLLHUP | POLLERR)) != 0;
+      if (watched[i].revents != 0) {
+        (watched[i].fd == watched_.input ? watched_.input : watched_.output) = -1;
+      }
+    }
+    if (hung_up) {
       // Once: a hang-up that is ignored would otherwise end every wait at once.
-      terminal_ = -1;
-      hung_up_();
-    } else if (errno != EINTR) {
-      terminal_ = -1;  // cannot watch: a plain sleep from now on
+      watched_.input = watched_.output = -1;
+      watched_.hung_up();
+    }
+    if (terminals < count && watched[terminals].revents != 0) {
+      if ((watched[terminals].revents & POLLIN) != 0) {
+        watched_.stop();
+      } else {
+        watched_.stop_asked = -1;
+      }
     }
   }
   // An absolute deadline: a signal that interrupts the wait does not lengthen it.

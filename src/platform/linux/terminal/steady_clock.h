@@ -7,23 +7,35 @@
 namespace platform {
 
 // Sleeps on the monotonic clock, so a change of the wall clock does not stretch a wait.
-// Given a terminal, it watches it meanwhile for a hang-up: the kernel tells only the
+// Given terminals, it watches them meanwhile for a hang-up: the kernel tells only the
 // session's leader, which may keep it to itself (make does, run as a terminal's own
-// command), and a program whose idle cycles write nothing would not learn of it from a
-// failed write, so it would outlive its closed terminal.
+// command) or be gone (a background job of a script that has ended), and a program
+// whose idle cycles write nothing would not learn of it from a failed write, so it
+// would outlive its closed terminal. Given a descriptor that a stop request makes
+// readable, it carries out the stop from within the wait, where the program is
+// between two steps of its cycle.
 class SteadyClock final : public Clock {
  public:
+  struct Watched {
+    int input = -1;   // the terminal the program took over, or -1
+    int output = -1;  // the terminal it draws on, or -1
+    // Called once, from within a sleep, when either terminal hangs up; the sleeps then
+    // last their time without watching the terminals.
+    void (*hung_up)() = nullptr;
+    int stop_asked = -1;  // readable while a stop is asked for, or -1
+    // Called from within a sleep while `stop_asked` is readable; returns once the
+    // program runs again, having taken the request.
+    void (*stop)() = nullptr;
+  };
+
   SteadyClock() = default;
-  // `hung_up` is called once, from within a sleep, when `terminal` hangs up; the sleep
-  // then lasts its time without watching.
-  SteadyClock(int terminal, void (*hung_up)()) : terminal_(terminal), hung_up_(hung_up) {}
+  explicit SteadyClock(const Watched& watched) : watched_(watched) {}
 
   void sleep(unsigned ms) override;
   [[nodiscard]] std::uint64_t now_ms() const override;
 
  private:
-  int terminal_ = -1;
-  void (*hung_up_)() = nullptr;
+  Watched watched_;
 };
 
 }  // namespace platform
