@@ -13,7 +13,7 @@ add_library(bm_platform STATIC
   src/platform/windows/terminal/console_screen.cpp
   src/platform/windows/terminal/sleep_clock.cpp)
 target_include_directories(bm_platform PUBLIC ${BM_PLATFORM_DIR})
-target_link_libraries(bm_platform PUBLIC bm_seam bm_core bm_tone)
+target_link_libraries(bm_platform PUBLIC bm_seam bm_core bm_worker bm_tone)
 # Every file's <windows.h> lean, and std::min and std::max not hidden by its macros.
 target_compile_definitions(bm_seam INTERFACE WIN32_LEAN_AND_MEAN NOMINMAX)
 target_link_libraries(bm_platform PUBLIC winmm shell32 user32)

@@ -2,8 +2,18 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 namespace tone {
+
+ToneChooser::ToneChooser(std::vector<std::unique_ptr<platform::ToneDevice>> devices,
+                         platform::Beeper& beeper, platform::Clock& clock)
+    : owned_(std::move(devices)), beeper_(beeper), clock_(clock) {
+  for (const auto& device : owned_) {
+    order_.push_back(device.get());
+  }
+  devices_ = order_;
+}
 
 bool ToneChooser::play(unsigned hz) {
   const platform::ToneDevice* failed = nullptr;

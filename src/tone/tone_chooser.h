@@ -1,6 +1,8 @@
 #pragma once
 
+#include <memory>
 #include <span>
+#include <vector>
 
 #include "seam/services.h"
 
@@ -20,6 +22,14 @@ class ToneChooser final : public platform::Speaker {
   ToneChooser(std::span<platform::ToneDevice* const> devices, platform::Beeper& beeper,
               platform::Clock& clock)
       : devices_(devices), beeper_(beeper), clock_(clock) {}
+  // The devices are the chooser's own.
+  ToneChooser(std::vector<std::unique_ptr<platform::ToneDevice>> devices,
+              platform::Beeper& beeper, platform::Clock& clock);
+  ToneChooser(const ToneChooser&) = delete;
+  ToneChooser& operator=(const ToneChooser&) = delete;
+  ToneChooser(ToneChooser&&) = delete;
+  ToneChooser& operator=(ToneChooser&&) = delete;
+  ~ToneChooser() override = default;
 
   void sound(unsigned hz) override;
   void close() override;
@@ -34,6 +44,8 @@ class ToneChooser final : public platform::Speaker {
   bool play(unsigned hz);
 
  private:
+  std::vector<std::unique_ptr<platform::ToneDevice>> owned_;
+  std::vector<platform::ToneDevice*> order_;
   std::span<platform::ToneDevice* const> devices_;
   platform::Beeper& beeper_;
   platform::Clock& clock_;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "sound/tone_devices.h"
+#include "tone/tone_chooser.h"
 #include "terminal/steady_clock.h"
 
 namespace {
@@ -69,8 +70,7 @@ bool parse(const std::string& text, Step& step) {
 int main(int argc, char** argv) {
   NoBeep no_beep;
   platform::SteadyClock clock;
-  platform::ToneDevices devices(no_beep, clock);
-  tone::ToneChooser& tone = devices.chooser();
+  tone::ToneChooser tone(platform::tone_devices(), no_beep, clock);
   std::vector<Step> steps;
   for (int i = 1; i < argc; ++i) {
     Step step{};
