@@ -171,8 +171,8 @@ class LibraryThread {
   // signal handler may call it while the caller holds the lock.
   void end() noexcept {
     Shared& s = *shared_;
-    s.state.exchange(State::ended);
-    if (!s.running.load()) {
+    // The end waits once.
+    if (s.state.exchange(State::ended) == State::ended || !s.running.load()) {
       return;
     }
     s.wake->ring();
