@@ -108,7 +108,8 @@ class LibraryThread {
         start_(start) {}
   // Ends as `end` does; a thread still inside its library is left to it.
   ~LibraryThread() {
-    end();
+    shared_->state.store(State::ended);
+    shared_->wait_for_end();
     if (!thread_.joinable()) {
       return;
     }
@@ -170,14 +171,9 @@ class LibraryThread {
   // `end_wait`, and nothing is opened again. Takes no lock: async-signal-safe, for a
   // signal handler may call it while the caller holds the lock.
   void end() noexcept {
-    Shared& s = *shared_;
     // The end waits once.
-    if (s.state.exchange(State::ended) == State::ended || !s.running.load()) {
-      return;
-    }
-    s.wake->ring();
-    const Time until = s.deadline(s.rules.end_wait);
-    while (s.running.load() && s.answer->wait(until) == Woken::rung) {
+    if (shared_->state.exchange(State::ended) != State::ended) {
+      shared_->wait_for_end();
     }
   }
 
@@ -196,6 +192,17 @@ class LibraryThread {
           clock(std::move(c)) {}
 
     bool move(State from, State to) { return state.compare_exchange_strong(from, to); }
+    // With the state `ended`: waits at most `end_wait` for the thread to close its
+    // library and return. Async-signal-safe.
+    void wait_for_end() noexcept {
+      if (!running.load()) {
+        return;
+      }
+      wake->ring();
+      const Time until = deadline(rules.end_wait);
+      while (running.load() && answer->wait(until) == Woken::rung) {
+      }
+    }
     [[nodiscard]] Time deadline(std::chrono::milliseconds after) const {
       return after == kNever ? Time::max() : clock->now() + after;
     }

@@ -371,7 +371,7 @@ const std::vector<Case>& cases() {
       {"the end waits for a held thread no longer than its bound, and the owner's end "
        "leaves the backend to it",
        kTone,
-       {ask(440, true), hold("do"), ask(880, false, 400), end(400), drop()},
+       {ask(440, true), hold("do"), ask(880, false, 400), end(400), end(), drop(400)},
        {"open", "do 440", "do 880", "close"},
        1},
       {"a new request while the last is withdrawn is carried out by the same thread",
