@@ -1,10 +1,12 @@
 # The Win32 layer: one folder per subject, one source file per service.
 add_library(bm_platform STATIC
   src/platform/windows/common/device_thread.cpp
+  src/platform/windows/common/doorbell.cpp
   src/platform/windows/notice/taskbar.cpp
   src/platform/windows/notice/taskbar_notice.cpp
   src/platform/windows/power/power_status.cpp
   src/platform/windows/sound/kernel_beep.cpp
+  src/platform/windows/sound/tone_devices.cpp
   src/platform/windows/sound/wave_out.cpp
   src/platform/windows/sound/wave_out_tone.cpp
   src/platform/windows/terminal/console_events.cpp

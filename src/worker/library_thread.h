@@ -30,6 +30,10 @@ class Clock {
 // The steady clock, shared by every thread that outlives its owner.
 std::shared_ptr<const Clock> steady_clock();
 
+// Milliseconds from now to `until` on the steady clock, rounded up, at most about
+// twelve days; -1 for no end. Async-signal-safe.
+int ms_until(Time until) noexcept;
+
 enum class Woken : std::uint8_t {
   rung,    // the bell rang (before the wait or during it), and the ring is taken
   late,    // the deadline came first

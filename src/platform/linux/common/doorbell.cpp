@@ -4,7 +4,6 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 
@@ -38,7 +37,7 @@ worker::Woken Doorbell::wait(worker::Time until) noexcept {
   pollfd rung{fd_, POLLIN, 0};
   int ready = 0;
   // Interrupted, it waits again for what is left.
-  while ((ready = poll(&rung, 1, ms_until(until))) < 0) {
+  while ((ready = poll(&rung, 1, worker::ms_until(until))) < 0) {
     if (errno != EINTR) {
       return worker::Woken::broken;
     }
@@ -48,15 +47,6 @@ worker::Woken Doorbell::wait(worker::Time until) noexcept {
   }
   take();
   return worker::Woken::rung;
-}
-
-int ms_until(worker::Time until) noexcept {
-  if (until == worker::Time::max()) {
-    return -1;
-  }
-  const auto left =
-      std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-  return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 1 << 30));
 }
 
 }  // namespace platform

@@ -30,7 +30,4 @@ class Doorbell final : public worker::Bell {
   int fd_;
 };
 
-// Milliseconds from now to `until` on the steady clock, rounded up; -1 for no end.
-int ms_until(worker::Time until) noexcept;
-
 }  // namespace platform

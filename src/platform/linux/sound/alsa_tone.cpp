@@ -219,7 +219,7 @@ void AlsaBackend::close() {
 // poll() on `fds` and the doorbell until `until`, its rings taken. False on an error.
 bool AlsaBackend::wait(std::vector<pollfd>& fds, Steady::time_point until) {
   fds.push_back({bell_.fd(), POLLIN, 0});
-  while (poll(fds.data(), fds.size(), ms_until(until)) < 0) {
+  while (poll(fds.data(), fds.size(), worker::ms_until(until)) < 0) {
     if (errno != EINTR) {
       return false;
     }
