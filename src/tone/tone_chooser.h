@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "seam/services.h"
+#include "tone/tone_device.h"
 
 namespace tone {
 
@@ -19,12 +20,12 @@ class ToneChooser final : public platform::Speaker {
   static constexpr unsigned kBeepMs = 1000;
 
   // Everything is the caller's and outlives the chooser.
-  ToneChooser(std::span<platform::ToneDevice* const> devices, platform::Beeper& beeper,
+  ToneChooser(std::span<tone::ToneDevice* const> devices, platform::Beeper& beeper,
               platform::Clock& clock)
       : devices_(devices), beeper_(beeper), clock_(clock) {}
   // The devices are the chooser's own.
-  ToneChooser(std::vector<std::unique_ptr<platform::ToneDevice>> devices,
-              platform::Beeper& beeper, platform::Clock& clock);
+  ToneChooser(std::vector<std::unique_ptr<tone::ToneDevice>> devices, platform::Beeper& beeper,
+              platform::Clock& clock);
   ToneChooser(const ToneChooser&) = delete;
   ToneChooser& operator=(const ToneChooser&) = delete;
   ToneChooser(ToneChooser&&) = delete;
@@ -44,12 +45,12 @@ class ToneChooser final : public platform::Speaker {
   bool play(unsigned hz);
 
  private:
-  std::vector<std::unique_ptr<platform::ToneDevice>> owned_;
-  std::vector<platform::ToneDevice*> order_;
-  std::span<platform::ToneDevice* const> devices_;
+  std::vector<std::unique_ptr<tone::ToneDevice>> owned_;
+  std::vector<tone::ToneDevice*> order_;
+  std::span<tone::ToneDevice* const> devices_;
   platform::Beeper& beeper_;
   platform::Clock& clock_;
-  platform::ToneDevice* serving_ = nullptr;
+  tone::ToneDevice* serving_ = nullptr;
 };
 
 }  // namespace tone

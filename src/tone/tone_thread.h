@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "seam/services.h"
+#include "tone/tone_device.h"
 #include "worker/library_thread.h"
 
 namespace tone {
@@ -30,7 +30,7 @@ inline constexpr worker::Rules kToneRules{std::chrono::milliseconds(400),
 
 // A streaming tone device: a backend on a thread of its own, so that the caller never
 // calls a sound library.
-class ToneThread final : public platform::ToneDevice {
+class ToneThread final : public tone::ToneDevice {
  public:
   ToneThread(worker::Parts<unsigned> parts, worker::StartThread start,
              worker::Rules rules = kToneRules,

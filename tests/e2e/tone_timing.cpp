@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "sound/tone_devices.h"
-#include "tone/tone_chooser.h"
 #include "terminal/steady_clock.h"
+#include "tone/tone_chooser.h"
 
 namespace {
 

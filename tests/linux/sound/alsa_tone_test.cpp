@@ -32,8 +32,8 @@
 #include "open_descriptors.h"
 #include "sound/alsa_library.h"
 #include "thread_count.h"
-#include "tone/tone_thread.h"
 #include "tone/tone_chooser.h"
+#include "tone/tone_thread.h"
 
 namespace platform {
 namespace {
@@ -458,7 +458,7 @@ TEST_F(AlsaToneTest, ToneOnAFailedDeviceFallsBackToTheBeep) {
   fakes::FakeBeeper beeper(clock);
   fakes::FakeEnding ending;
   const auto tone = device(file_pcm_);
-  const std::array<ToneDevice*, 1> devices{tone.get()};
+  const std::array<tone::ToneDevice*, 1> devices{tone.get()};
   tone::ToneChooser speaker(devices, beeper, clock);
   console::Window window({screen, speaker, clock, ending});
   window.SOUND(432);

@@ -32,8 +32,8 @@
 #include "eventually.h"
 #include "sound/pulse_library.h"
 #include "thread_count.h"
-#include "tone/tone_thread.h"
 #include "tone/tone_table.h"
+#include "tone/tone_thread.h"
 
 namespace platform {
 namespace {

@@ -74,7 +74,7 @@ worker::Parts<worker::NoticeText> bus_notice(DbusLibrary& library, std::string a
 
 }  // namespace
 
-DesktopNotice::DesktopNotice(DbusLibrary& library, std::string address, Times times)
+DesktopNotice::DesktopNotice(DbusLibrary& library, const std::string& address, Times times)
     : NoticeThread(bus_notice(library, address, times.call_ms), !address.empty(),
                    std::chrono::milliseconds(times.end_wait_ms), start_device_thread) {}
 

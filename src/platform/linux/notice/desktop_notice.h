@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "worker/notice_thread.h"
 #include "terminal/console_events.h"
+#include "worker/notice_thread.h"
 
 namespace platform {
 
@@ -25,7 +25,7 @@ class DesktopNotice final : public worker::NoticeThread, public EndCleanup {
   };
 
   // `address`: the session bus's, empty when there is none.
-  DesktopNotice(DbusLibrary& library, std::string address, Times times);
+  DesktopNotice(DbusLibrary& library, const std::string& address, Times times);
 
   void clean_up() noexcept override { end(); }
 };

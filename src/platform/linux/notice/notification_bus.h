@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "worker/notice_thread.h"
 #include "notice/dbus_library.h"
+#include "worker/notice_thread.h"
 
 namespace platform {
 

@@ -16,8 +16,8 @@ namespace {
 constexpr std::chrono::milliseconds kServerAnswer{1000};
 }  // namespace
 
-std::vector<std::unique_ptr<ToneDevice>> tone_devices() {
-  std::vector<std::unique_ptr<ToneDevice>> devices;
+std::vector<std::unique_ptr<tone::ToneDevice>> tone_devices() {
+  std::vector<std::unique_ptr<tone::ToneDevice>> devices;
   devices.push_back(std::make_unique<tone::ToneThread>(
       pulse_tone(std::make_unique<PulseLibrary>(), kServerAnswer), start_device_thread));
   devices.push_back(std::make_unique<tone::ToneThread>(

@@ -4,14 +4,6 @@
 
 namespace platform {
 
-// What must be undone before the process ends, whatever ends it: called once, from an
-// end signal's handler or from the program's own exit, so async-signal-safe.
-class EndCleanup {
- public:
-  virtual ~EndCleanup() = default;
-  virtual void clean_up() noexcept = 0;
-};
-
 // Takes over the terminal on `input_fd` (no interrupt character, no echo, no flow
 // control) and the signals that end the program, so that however it ends the terminal
 // is left as found: Ctrl+\, a hang-up, termination, and Ctrl+C when input is not a

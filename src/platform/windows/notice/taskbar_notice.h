@@ -21,7 +21,7 @@ class TaskbarNotice final : public worker::NoticeThread, public EndCleanup {
 
   // The process is ending: the notice is taken away, within kEndWaitMs, and none is
   // shown again. Safe from any thread.
-  void clean_up() override { end(); }
+  void clean_up() noexcept override { end(); }
 
   // The icon's number among the window's icons.
   static constexpr UINT kIconId = 1;

@@ -7,10 +7,10 @@
 
 namespace platform {
 
-std::vector<std::unique_ptr<ToneDevice>> tone_devices() {
+std::vector<std::unique_ptr<tone::ToneDevice>> tone_devices() {
   // Stateless, and used by a device's thread however long it outlives the caller.
   static WinmmWaveOut wave_out;
-  std::vector<std::unique_ptr<ToneDevice>> devices;
+  std::vector<std::unique_ptr<tone::ToneDevice>> devices;
   devices.push_back(
       std::make_unique<tone::ToneThread>(wave_out_tone(wave_out), start_device_thread));
   return devices;

@@ -3,12 +3,12 @@
 #include <memory>
 #include <vector>
 
-#include "seam/services.h"
+#include "tone/tone_device.h"
 
 namespace platform {
 
 // The program's tone devices in the order they are tried: waveOut's default device;
 // the beep comes after it.
-std::vector<std::unique_ptr<ToneDevice>> tone_devices();
+std::vector<std::unique_ptr<tone::ToneDevice>> tone_devices();
 
 }  // namespace platform
