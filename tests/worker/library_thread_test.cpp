@@ -14,6 +14,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <set>
 #include <string>
 #include <system_error>
@@ -154,6 +155,9 @@ struct Case {
   int threads;
   StartThread start = counted_start;
 };
+
+// A failing case is named by its rule.
+void PrintTo(const Case& c, std::ostream* out) { *out << c.rule; }
 
 class Script {
  public:
