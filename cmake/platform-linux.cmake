@@ -5,7 +5,7 @@ pkg_check_modules(DBUS REQUIRED dbus-1)
 
 add_library(bm_platform STATIC
   src/platform/linux/common/device_thread.cpp
-  src/platform/linux/common/wake_up.cpp
+  src/platform/linux/common/doorbell.cpp
   src/platform/linux/notice/desktop_notice.cpp
   src/platform/linux/notice/notification_bus.cpp
   src/platform/linux/notice/session_bus.cpp
@@ -16,12 +16,13 @@ add_library(bm_platform STATIC
   src/platform/linux/sound/alsa_tone.cpp
   src/platform/linux/sound/pulse_tone.cpp
   src/platform/linux/sound/speaker_beep.cpp
+  src/platform/linux/sound/tone_devices.cpp
   src/platform/linux/terminal/console_events.cpp
   src/platform/linux/terminal/leaving.cpp
   src/platform/linux/terminal/steady_clock.cpp
   src/platform/linux/terminal/terminal_screen.cpp)
 target_include_directories(bm_platform PUBLIC ${BM_PLATFORM_DIR})
-target_link_libraries(bm_platform PUBLIC bm_seam bm_core bm_tone)
+target_link_libraries(bm_platform PUBLIC bm_seam bm_core bm_worker bm_tone)
 # libasound, libpulse and libdbus are opened when a tone sounds or an alarm's
 # notification is to be shown (sound/alsa_library.h, sound/pulse_library.h,
 # notice/dbus_library.h): their headers only.

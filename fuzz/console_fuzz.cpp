@@ -176,7 +176,7 @@ struct Run {
   CheckingScreen screen;
   fakes::FakeTone tone;
   fakes::FakeBeeper beeper;
-  std::array<platform::ToneDevice*, 1> devices{&tone};
+  std::array<tone::ToneDevice*, 1> devices{&tone};
   tone::ToneChooser speaker;
   fakes::FakeEnding ending;
   console::Window window;

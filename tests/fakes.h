@@ -87,7 +87,7 @@ struct Tone {
   }
 };
 
-class FakeTone final : public platform::ToneDevice {
+class FakeTone final : public tone::ToneDevice {
  public:
   explicit FakeTone(VirtualClock& clock) : clock_(clock) {}
   bool open() override {
@@ -228,7 +228,7 @@ struct Console {
   FakeScreen screen;
   FakeTone tone;
   FakeBeeper beeper;
-  std::array<platform::ToneDevice*, 1> devices{&tone};
+  std::array<tone::ToneDevice*, 1> devices{&tone};
   tone::ToneChooser speaker;
   FakeEnding ending;
   console::Window window;

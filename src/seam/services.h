@@ -43,24 +43,6 @@ class Screen {
                      bool repaint) = 0;
 };
 
-// A device that plays a continuous tone until told otherwise. No call waits long on
-// the device: one that does not answer soon counts as one that cannot play.
-class ToneDevice {
- public:
-  virtual ~ToneDevice() = default;
-  // Opens the device, at once when it is open; false when it cannot be opened now.
-  virtual bool open() = 0;
-  // False once the device is closed: by the caller, by a failure, or let go after a
-  // silence. The next `open` opens it anew.
-  [[nodiscard]] virtual bool is_open() const = 0;
-  // Plays `hz` from now on, 0 for silence, and returns once it sounds. A tone opens a
-  // closed device first. False when the device cannot play it now, or is not open
-  // for a silence.
-  virtual bool play(unsigned hz) = 0;
-  // Silences and closes the device.
-  virtual void close() = 0;
-};
-
 // The fixed-length beep: returns after `ms`, or at once for a frequency it cannot play.
 class Beeper {
  public:
@@ -103,6 +85,15 @@ class Clock {
   virtual void sleep(unsigned ms) = 0;
   // Milliseconds from an arbitrary start, never going back.
   [[nodiscard]] virtual std::uint64_t now_ms() const = 0;
+};
+
+// What must be undone before the process ends, whatever ends it: called once, from
+// wherever the end comes (a signal's handler, the console's control thread) or from
+// the program's own exit, so async-signal-safe, and it never throws.
+class EndCleanup {
+ public:
+  virtual ~EndCleanup() = default;
+  virtual void clean_up() noexcept = 0;
 };
 
 // How the process ends when the program itself ends it.

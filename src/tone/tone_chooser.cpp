@@ -2,11 +2,21 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 namespace tone {
 
+ToneChooser::ToneChooser(std::vector<std::unique_ptr<tone::ToneDevice>> devices,
+                         platform::Beeper& beeper, platform::Clock& clock)
+    : owned_(std::move(devices)), beeper_(beeper), clock_(clock) {
+  for (const auto& device : owned_) {
+    order_.push_back(device.get());
+  }
+  devices_ = order_;
+}
+
 bool ToneChooser::play(unsigned hz) {
-  const platform::ToneDevice* failed = nullptr;
+  const tone::ToneDevice* failed = nullptr;
   const bool served = serving_ != nullptr;
   if (served && serving_->is_open()) {
     if (serving_->play(hz)) {
@@ -20,7 +30,7 @@ bool ToneChooser::play(unsigned hz) {
   if (hz == 0) {
     return served;
   }
-  for (platform::ToneDevice* device : devices_) {
+  for (tone::ToneDevice* device : devices_) {
     if (device != failed && device->play(hz)) {
       serving_ = device;
       return true;
@@ -30,7 +40,7 @@ bool ToneChooser::play(unsigned hz) {
 }
 
 bool ToneChooser::open() {
-  for (platform::ToneDevice* device : devices_) {
+  for (tone::ToneDevice* device : devices_) {
     if (device->open()) {
       serving_ = device;
       return true;
@@ -49,7 +59,7 @@ void ToneChooser::sound(unsigned hz) {
 }
 
 void ToneChooser::close() {
-  for (platform::ToneDevice* device : devices_) {
+  for (tone::ToneDevice* device : devices_) {
     device->close();
   }
   serving_ = nullptr;

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <memory>
 #include <span>
+#include <vector>
 
 #include "seam/services.h"
+#include "tone/tone_device.h"
 
 namespace tone {
 
@@ -17,9 +20,17 @@ class ToneChooser final : public platform::Speaker {
   static constexpr unsigned kBeepMs = 1000;
 
   // Everything is the caller's and outlives the chooser.
-  ToneChooser(std::span<platform::ToneDevice* const> devices, platform::Beeper& beeper,
+  ToneChooser(std::span<tone::ToneDevice* const> devices, platform::Beeper& beeper,
               platform::Clock& clock)
       : devices_(devices), beeper_(beeper), clock_(clock) {}
+  // The devices are the chooser's own.
+  ToneChooser(std::vector<std::unique_ptr<tone::ToneDevice>> devices, platform::Beeper& beeper,
+              platform::Clock& clock);
+  ToneChooser(const ToneChooser&) = delete;
+  ToneChooser& operator=(const ToneChooser&) = delete;
+  ToneChooser(ToneChooser&&) = delete;
+  ToneChooser& operator=(ToneChooser&&) = delete;
+  ~ToneChooser() override = default;
 
   void sound(unsigned hz) override;
   void close() override;
@@ -34,10 +45,12 @@ class ToneChooser final : public platform::Speaker {
   bool play(unsigned hz);
 
  private:
-  std::span<platform::ToneDevice* const> devices_;
+  std::vector<std::unique_ptr<tone::ToneDevice>> owned_;
+  std::vector<tone::ToneDevice*> order_;
+  std::span<tone::ToneDevice* const> devices_;
   platform::Beeper& beeper_;
   platform::Clock& clock_;
-  platform::ToneDevice* serving_ = nullptr;
+  tone::ToneDevice* serving_ = nullptr;
 };
 
 }  // namespace tone

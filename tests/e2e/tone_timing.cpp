@@ -15,6 +15,7 @@
 
 #include "sound/tone_devices.h"
 #include "terminal/steady_clock.h"
+#include "tone/tone_chooser.h"
 
 namespace {
 
@@ -69,8 +70,7 @@ bool parse(const std::string& text, Step& step) {
 int main(int argc, char** argv) {
   NoBeep no_beep;
   platform::SteadyClock clock;
-  platform::ToneDevices devices(no_beep, clock);
-  tone::ToneChooser& tone = devices.chooser();
+  tone::ToneChooser tone(platform::tone_devices(), no_beep, clock);
   std::vector<Step> steps;
   for (int i = 1; i < argc; ++i) {
     Step step{};

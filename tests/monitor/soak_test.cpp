@@ -68,7 +68,7 @@ class Clock final : public platform::Clock {
 };
 
 // Keeps the tones of the current cycle only, timed from its start.
-class Tone final : public platform::ToneDevice {
+class Tone final : public tone::ToneDevice {
  public:
   explicit Tone(const Clock& clock) : clock_(clock) {}
   bool open() override { return true; }
@@ -157,7 +157,7 @@ struct Program {
   fakes::FakeScreen screen;
   Tone tone;
   Beeper beeper;
-  std::array<platform::ToneDevice*, 1> devices{&tone};
+  std::array<tone::ToneDevice*, 1> devices{&tone};
   tone::ToneChooser speaker{devices, beeper, clock};
   fakes::FakeEnding ending;
   console::Window window;

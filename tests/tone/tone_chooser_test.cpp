@@ -22,7 +22,7 @@ class ToneChooserTest : public testing::Test {
   fakes::FakeTone server_{clock_};
   fakes::FakeTone alsa_{clock_};
   fakes::FakeBeeper beeper_{clock_};
-  std::array<platform::ToneDevice*, 2> devices_{&server_, &alsa_};
+  std::array<tone::ToneDevice*, 2> devices_{&server_, &alsa_};
   ToneChooser chooser_{devices_, beeper_, clock_};
 };
 
@@ -129,7 +129,7 @@ TEST_F(ToneChooserTest, TheTimeTheDevicesTakeToFailComesOutOfTheBeep) {
     fakes::FakeTone server(clock);
     fakes::FakeTone alsa(clock);
     fakes::FakeBeeper beeper(clock);
-    const std::array<platform::ToneDevice*, 2> devices{&server, &alsa};
+    const std::array<tone::ToneDevice*, 2> devices{&server, &alsa};
     ToneChooser chooser(devices, beeper, clock);
     server.opens_left = 0;
     server.open_ms = t.server_ms;

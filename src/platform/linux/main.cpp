@@ -17,6 +17,7 @@
 #include "terminal/console_events.h"
 #include "terminal/steady_clock.h"
 #include "terminal/terminal_screen.h"
+#include "tone/tone_chooser.h"
 
 namespace {
 // A notification server answers within milliseconds; one that takes longer is taken as
@@ -69,9 +70,9 @@ int main(int argc, char** argv) {
                                .stop_asked = events.stop_asked(),
                                .stop = platform::ConsoleEvents::stop});
   platform::SpeakerBeep beeper("/dev/input", screen.terminal(), clock);
-  platform::ToneDevices tones(beeper, clock);
+  tone::ToneChooser speaker(platform::tone_devices(), beeper, clock);
   platform::SysfsPowerStatus power("/sys/class/power_supply");
-  console::Window window({screen, tones.chooser(), clock, events});
+  console::Window window({screen, speaker, clock, events});
   platform::DbusLibrary dbus;
   platform::DesktopNotice notice(
       dbus,

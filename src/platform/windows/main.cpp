@@ -1,9 +1,6 @@
-#include <array>
 #include <cstdio>
-#include <memory>
 #include <span>
 
-#include "common/device_thread.h"
 #include "console/console_window.h"
 #include "monitor/command_line.h"
 #include "monitor/monitor_cycle.h"
@@ -11,14 +8,12 @@
 #include "notice/taskbar_notice.h"
 #include "power/power_status.h"
 #include "sound/kernel_beep.h"
-#include "sound/wave_out.h"
-#include "sound/wave_out_tone.h"
+#include "sound/tone_devices.h"
 #include "terminal/console_events.h"
 #include "terminal/console_input.h"
 #include "terminal/console_output.h"
 #include "terminal/console_screen.h"
 #include "terminal/sleep_clock.h"
-#include "tone/device_runner.h"
 #include "tone/tone_chooser.h"
 
 namespace {
@@ -54,13 +49,8 @@ int main(int argc, char** argv) {
   platform::Win32ConsoleOutput output(GetStdHandle(STD_OUTPUT_HANDLE));
   platform::ConsoleScreen screen(output);
   platform::SleepClock clock;
-  platform::WinmmWaveOut wave_out;
-  tone::DeviceRunner wave_tone(std::make_unique<platform::WaveOutTone>(wave_out),
-                               tone::kDeviceTimes, platform::start_device_thread);
   platform::KernelBeep beeper(clock);
-  // The sound in the order it is tried: waveOut, then Beep.
-  const std::array<platform::ToneDevice*, 1> devices{&wave_tone};
-  tone::ToneChooser speaker(devices, beeper, clock);
+  tone::ToneChooser speaker(platform::tone_devices(), beeper, clock);
   platform::SystemPowerStatus power;
   console::Window window({screen, speaker, clock, events});
   platform::Win32Taskbar taskbar;

@@ -17,7 +17,7 @@
 #include "sound/alsa_library.h"
 #include "sound/alsa_tone.h"
 #include "thread_count.h"
-#include "tone/device_runner.h"
+#include "tone/tone_thread.h"
 
 namespace platform {
 namespace {
@@ -27,11 +27,11 @@ using scratch::threads_settle_to;
 
 // The device as the program has it, but for the bound on the caller's waits: this is
 // about races, and a sanitizer's build may be slow to answer.
-std::unique_ptr<tone::DeviceRunner> null_device() {
-  return std::make_unique<tone::DeviceRunner>(
-      alsa_backend("null", std::make_unique<AlsaLibrary>()),
-      tone::DeviceRunner::Times{std::chrono::seconds(10), tone::kDeviceTimes.let_go},
-      start_device_thread);
+std::unique_ptr<tone::ToneThread> null_device() {
+  worker::Rules rules = tone::kToneRules;
+  rules.answer = std::chrono::seconds(10);
+  return std::make_unique<tone::ToneThread>(alsa_tone("null", std::make_unique<AlsaLibrary>()),
+                                            start_device_thread, rules);
 }
 
 class Steps {

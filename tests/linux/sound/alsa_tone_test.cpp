@@ -34,8 +34,8 @@
 #include "open_descriptors.h"
 #include "sound/alsa_library.h"
 #include "thread_count.h"
-#include "tone/device_runner.h"
 #include "tone/tone_chooser.h"
+#include "tone/tone_thread.h"
 
 namespace platform {
 namespace {
@@ -181,12 +181,13 @@ class AlsaToneTest : public testing::Test {
   const std::string file_pcm_ = "file:FILE=" + file_.string();
 
   // The device on `pcm`; with `room`, the device's readiness is the test's.
-  static std::unique_ptr<tone::DeviceRunner> device(
-      const std::string& pcm, std::chrono::milliseconds let_go = tone::kDeviceTimes.let_go,
+  static std::unique_ptr<tone::ToneThread> device(
+      const std::string& pcm, std::chrono::milliseconds let_go = tone::kToneRules.let_go,
       bool room = false) {
-    return std::make_unique<tone::DeviceRunner>(
-        alsa_backend(pcm.c_str(), std::make_unique<CountedAlsa>(room)),
-        tone::DeviceRunner::Times{tone::kDeviceTimes.answer, let_go}, start_device_thread);
+    worker::Rules rules = tone::kToneRules;
+    rules.let_go = let_go;
+    return std::make_unique<tone::ToneThread>(
+        alsa_tone(pcm.c_str(), std::make_unique<CountedAlsa>(room)), start_device_thread, rules);
   }
 };
 
@@ -353,7 +354,7 @@ TEST_F(AlsaToneTest, FeederSleepsUntilTheDeviceHasRoom) {
   calls.room_fd = room[0];
   calls.queue_us = 100'000;  // writes spaced about 12 ms apart
   const std::set<std::string> threads = scratch::thread_ids_before_a_start();
-  const auto tone = device("null", tone::kDeviceTimes.let_go, true);
+  const auto tone = device("null", tone::kToneRules.let_go, true);
   ASSERT_TRUE(tone->open());
   const std::vector<std::string> feeder = scratch::new_threads(threads, scratch::thread_ids());
   ASSERT_EQ(feeder.size(), 1U) << "not one thread for the device";
@@ -413,7 +414,7 @@ TEST_F(AlsaToneTest, ADeviceThatPlaysNothingOfWhatItTakesDoesNotOpen) {
   const auto tone = device(file_pcm_);
   const auto asked = Steady::now();
   EXPECT_FALSE(tone->play(432));
-  EXPECT_TRUE(eventually([&] { return tone->state() == tone::DeviceRunner::State::failed; }));
+  EXPECT_TRUE(eventually([&] { return tone->state() == worker::State::failed; }));
   EXPECT_GE(Steady::now() - asked, 1s);
   EXPECT_EQ(calls.opens, 1);
   EXPECT_TRUE(eventually([&] { return held() == 0; }));
@@ -483,7 +484,7 @@ TEST_F(AlsaToneTest, ToneOnAFailedDeviceFallsBackToTheBeep) {
   fakes::FakeBeeper beeper(clock);
   fakes::FakeEnding ending;
   const auto tone = device(file_pcm_);
-  const std::array<ToneDevice*, 1> devices{tone.get()};
+  const std::array<tone::ToneDevice*, 1> devices{tone.get()};
   tone::ToneChooser speaker(devices, beeper, clock);
   console::Window window({screen, speaker, clock, ending});
   window.SOUND(432);

@@ -32,8 +32,8 @@
 #include "eventually.h"
 #include "sound/pulse_library.h"
 #include "thread_count.h"
-#include "tone/device_runner.h"
 #include "tone/tone_table.h"
+#include "tone/tone_thread.h"
 
 namespace platform {
 namespace {
@@ -459,12 +459,13 @@ class PulseToneTest : public testing::Test {
   }
 
   // The device; `answer` bounds its waits on the server.
-  [[nodiscard]] std::unique_ptr<tone::DeviceRunner> device(
-      std::chrono::milliseconds let_go = tone::kDeviceTimes.let_go,
+  [[nodiscard]] std::unique_ptr<tone::ToneThread> device(
+      std::chrono::milliseconds let_go = tone::kToneRules.let_go,
       std::chrono::milliseconds answer = 1000ms) const {
-    return std::make_unique<tone::DeviceRunner>(
-        pulse_backend(std::make_unique<FakePulse>(missing_), answer),
-        tone::DeviceRunner::Times{tone::kDeviceTimes.answer, let_go}, start_device_thread);
+    worker::Rules rules = tone::kToneRules;
+    rules.let_go = let_go;
+    return std::make_unique<tone::ToneThread>(
+        pulse_tone(std::make_unique<FakePulse>(missing_), answer), start_device_thread, rules);
   }
 
   bool missing_ = false;
@@ -567,7 +568,7 @@ class PulseToneSilentServerTest : public PulseToneTest,
 // A server that does not answer the connection holds the open no longer than the bound.
 TEST_P(PulseToneSilentServerTest, OpenGivesUpAfterTheBound) {
   change(GetParam().make);
-  const auto tone = device(tone::kDeviceTimes.let_go, 200ms);
+  const auto tone = device(tone::kToneRules.let_go, 200ms);
   const auto started = Steady::now();
   EXPECT_FALSE(tone->open());
   const auto waited = Steady::now() - started;
@@ -848,7 +849,7 @@ TEST_F(PulseToneTest, ServerThatGoesAwayFailsTheDeviceAndTheNextOpenReconnects) 
 
 // A server that stops answering fails the device once an answer is late by the bound.
 TEST_F(PulseToneTest, ServerThatStopsAnsweringFailsTheDeviceAfterTheBound) {
-  const auto tone = device(tone::kDeviceTimes.let_go, 200ms);
+  const auto tone = device(tone::kToneRules.let_go, 200ms);
   ASSERT_TRUE(tone->open());
   ASSERT_TRUE(tone->play(432));
   ASSERT_TRUE(eventually([] { return count("cork") == 1; }));

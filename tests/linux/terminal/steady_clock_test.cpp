@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-#include "common/wake_up.h"
+#include "common/doorbell.h"
 #include "pseudo_terminal.h"
 
 namespace {
@@ -96,7 +96,7 @@ TEST(SteadyClockOutputTest, AHangUpOfTheOutputTerminalIsTold) {
   EXPECT_EQ(hang_ups, 1);
 }
 
-platform::WakeUp* stop_wake = nullptr;
+platform::Doorbell* stop_wake = nullptr;
 std::atomic<int> stops{0};
 std::atomic<Steady::rep> stopped_at{0};
 
@@ -109,7 +109,7 @@ void count_stop() {
 // A stop asked for during a sleep is carried out then, from within it, once for each
 // request; the sleep still ends at its time. With no terminal watched as well.
 TEST(SteadyClockStopTest, AStopAskedForIsCarriedOutWithinTheSleepOnce) {
-  platform::WakeUp wake;
+  platform::Doorbell wake;
   ASSERT_TRUE(wake.made());
   stop_wake = &wake;
   stops = 0;
@@ -117,7 +117,7 @@ TEST(SteadyClockStopTest, AStopAskedForIsCarriedOutWithinTheSleepOnce) {
   const auto start = Steady::now();
   std::thread asker([&wake] {
     std::this_thread::sleep_for(100ms);
-    wake.give();
+    wake.ring();
   });
   clock.sleep(1500);
   asker.join();
@@ -127,7 +127,7 @@ TEST(SteadyClockStopTest, AStopAskedForIsCarriedOutWithinTheSleepOnce) {
   EXPECT_GE(told, 100ms);
   EXPECT_LT(told, 1000ms) << "not woken by the request";
   // One asked for between two sleeps waits for the next.
-  wake.give();
+  wake.ring();
   EXPECT_EQ(stops, 1);
   clock.sleep(50);
   EXPECT_EQ(stops, 2);

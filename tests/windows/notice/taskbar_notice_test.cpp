@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -81,11 +82,15 @@ class RecordingTaskbar final : public platform::Taskbar {
                                                            : "flash ?");
     flashed.push_back(info);
   }
-  bool wait(HANDLE wake) override {
-    if (WaitForSingleObject(wake, kHoldBoundMs) != WAIT_OBJECT_0) {
+  worker::Woken wait(HANDLE bell, DWORD ms) override {
+    const DWORD bound = std::min<DWORD>(ms, kHoldBoundMs);
+    if (WaitForSingleObject(bell, bound) == WAIT_OBJECT_0) {
+      return worker::Woken::rung;
+    }
+    if (bound < ms) {
       ADD_FAILURE() << "the notice's thread was never woken";
     }
-    return true;
+    return worker::Woken::late;
   }
 
   // The calls so far, once there are at least `count` (or after 10 s, whatever came).
@@ -437,9 +442,9 @@ TEST(TaskbarNotice, TheEndTakesItAwayBeforeReturningAndForGood) {
                                              "NIM_DELETE", "flash stop", "destroy_window"));
     // The cycles after the end still sound the alarm, and may end it.
     shown.show(kLowTitle, kLowBody, true);
-    EXPECT_EQ(shown.state(), monitor::NoticeWorker::State::ended) << "asked to show again";
+    EXPECT_EQ(shown.state(), worker::State::ended) << "asked to show again";
     shown.withdraw();
-    EXPECT_EQ(shown.state(), monitor::NoticeWorker::State::ended);
+    EXPECT_EQ(shown.state(), worker::State::ended);
     // Its end waits, within its bound, for a thread it started to finish: had these
     // started one, its calls to the shell are in by then.
   }

@@ -127,7 +127,8 @@ double worst_error_over_two_passes(const std::vector<std::int16_t>& samples, uns
 
 TEST(WaveOutTone, PlaysOneLoopedBufferOfWholePeriodsAndReturns) {
   RecordingWaveOut device;
-  platform::WaveOutTone tone(device);
+  platform::Doorbell bell;
+  platform::WaveOutTone tone(device, bell);
   ASSERT_TRUE(tone.open());
   EXPECT_EQ(device.format.wFormatTag, WAVE_FORMAT_PCM);
   EXPECT_EQ(device.format.nChannels, 1);
@@ -149,7 +150,8 @@ TEST(WaveOutTone, PlaysOneLoopedBufferOfWholePeriodsAndReturns) {
 
 TEST(WaveOutTone, ANewPitchReplacesTheLoop) {
   RecordingWaveOut device;
-  platform::WaveOutTone tone(device);
+  platform::Doorbell bell;
+  platform::WaveOutTone tone(device, bell);
   ASSERT_TRUE(tone.open());
   ASSERT_TRUE(tone.start(432));
   device.calls.clear();
@@ -160,7 +162,8 @@ TEST(WaveOutTone, ANewPitchReplacesTheLoop) {
 
 TEST(WaveOutTone, SilenceResetsTheDeviceAndKeepsItOpen) {
   RecordingWaveOut device;
-  platform::WaveOutTone tone(device);
+  platform::Doorbell bell;
+  platform::WaveOutTone tone(device, bell);
   ASSERT_TRUE(tone.open());
   ASSERT_TRUE(tone.stop());  // already silent: nothing to do
   EXPECT_THAT(device.calls, ElementsAre("open"));
@@ -178,7 +181,8 @@ TEST(WaveOutTone, SilenceResetsTheDeviceAndKeepsItOpen) {
 TEST(WaveOutTone, CloseStopsAndReleasesWhateverItIsDoing) {
   RecordingWaveOut device;
   {
-    platform::WaveOutTone tone(device);
+    platform::Doorbell bell;
+    platform::WaveOutTone tone(device, bell);
     tone.close();  // never opened
     EXPECT_THAT(device.calls, IsEmpty());
     ASSERT_TRUE(tone.open());
@@ -204,7 +208,8 @@ class Failures : public testing::TestWithParam<FailureCase> {};
 TEST_P(Failures, CloseTheDevice) {
   const FailureCase& c = GetParam();
   RecordingWaveOut device;
-  platform::WaveOutTone tone(device);
+  platform::Doorbell bell;
+  platform::WaveOutTone tone(device, bell);
   ASSERT_TRUE(tone.open());
   device.*c.result = MMSYSERR_ERROR;
   if (c.fails_at_stop) {
@@ -231,7 +236,8 @@ INSTANTIATE_TEST_SUITE_P(
 // neither is unprepared nor freed, nor the handle closed, until a reset succeeds.
 TEST(WaveOutTone, ADeviceThatWillNotStopKeepsItsBufferUntilAResetWorks) {
   RecordingWaveOut device;
-  platform::WaveOutTone tone(device);
+  platform::Doorbell bell;
+  platform::WaveOutTone tone(device, bell);
   ASSERT_TRUE(tone.open());
   ASSERT_TRUE(tone.start(432));
   const WAVEHDR* header = device.held;
@@ -258,7 +264,8 @@ TEST(WaveOutTone, ADeviceThatWillNotStopKeepsTheBufferPastTheToneDevicesEnd) {
   RecordingWaveOut device;
   std::vector<std::int16_t> queued;
   {
-    platform::WaveOutTone tone(device);
+    platform::Doorbell bell;
+    platform::WaveOutTone tone(device, bell);
     ASSERT_TRUE(tone.open());
     ASSERT_TRUE(tone.start(432));
     queued = device.played;
@@ -276,7 +283,8 @@ TEST(WaveOutTone, ADeviceThatWillNotStopKeepsTheBufferPastTheToneDevicesEnd) {
 TEST(WaveOutTone, ADeviceThatWillNotOpenPlaysNothing) {
   RecordingWaveOut device;
   device.open_result = MMSYSERR_NODRIVER;
-  platform::WaveOutTone tone(device);
+  platform::Doorbell bell;
+  platform::WaveOutTone tone(device, bell);
   EXPECT_FALSE(tone.open());
   EXPECT_FALSE(tone.start(432));
   EXPECT_THAT(device.calls, ElementsAre("open"));

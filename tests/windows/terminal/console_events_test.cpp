@@ -155,7 +155,7 @@ TEST(HandlerAfterTheEvents, LeavesTheInputAloneOnceTheEventsAreGone) {
 class RecordingCleanup final : public platform::EndCleanup {
  public:
   explicit RecordingCleanup(RecordingInput& input) : input_(input) {}
-  void clean_up() override { input_.calls.emplace_back("clean_up"); }
+  void clean_up() noexcept override { input_.calls.emplace_back("clean_up"); }
 
  private:
   RecordingInput& input_;

@@ -265,7 +265,7 @@ class MonitorOnConsole : public testing::Test {
   fakes::VirtualClock clock;
   fakes::FakeTone tone{clock};
   fakes::FakeBeeper beeper{clock};
-  std::array<platform::ToneDevice*, 1> devices{&tone};
+  std::array<tone::ToneDevice*, 1> devices{&tone};
   tone::ToneChooser speaker{devices, beeper, clock};
   fakes::FakeEnding ending;
   console::Window window{{screen, speaker, clock, ending}};

@@ -2,14 +2,14 @@
 
 #include <string>
 
-#include "monitor/notice_worker.h"
 #include "terminal/console_events.h"
+#include "worker/notice_thread.h"
 
 namespace platform {
 
 class DbusLibrary;
 
-// The alarm's notice as a freedesktop notification, on the notice worker: its thread
+// The alarm's notice as a freedesktop notification, on a notice thread: the thread
 // connects to the session bus when an alarm starts, shows and changes the
 // notification there, and takes it away and lets the bus go when the alarm ends. No
 // bus means no thread at all; a bus or a server that fails or does not answer within
@@ -17,7 +17,7 @@ class DbusLibrary;
 //
 // Registered as the end's clean-up, it is taken away however the program ends, the end
 // waiting at most `end_wait_ms` for it; that clean-up is async-signal-safe.
-class DesktopNotice final : public monitor::NoticeWorker, public EndCleanup {
+class DesktopNotice final : public worker::NoticeThread, public EndCleanup {
  public:
   struct Times {
     int call_ms;      // the longest wait for one answer of the bus or the server
@@ -25,7 +25,7 @@ class DesktopNotice final : public monitor::NoticeWorker, public EndCleanup {
   };
 
   // `address`: the session bus's, empty when there is none.
-  DesktopNotice(DbusLibrary& library, std::string address, Times times);
+  DesktopNotice(DbusLibrary& library, const std::string& address, Times times);
 
   void clean_up() noexcept override { end(); }
 };

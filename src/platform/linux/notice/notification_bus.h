@@ -2,13 +2,13 @@
 
 #include <cstdint>
 
-#include "monitor/notice_worker.h"
 #include "notice/dbus_library.h"
+#include "worker/notice_thread.h"
 
 namespace platform {
 
 // What one desktop notification says.
-using monitor::NoticeText;
+using worker::NoticeText;
 
 // One connection to the freedesktop notification server (org.freedesktop.Notifications)
 // on a session bus. Every call waits at most `timeout_ms` for the bus or the server.

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/wake_up.h"
+#include "common/doorbell.h"
 #include "sound/alsa_library.h"
 #include "tone/tone_table.h"
 
@@ -20,7 +20,7 @@ namespace platform {
 
 namespace {
 
-using tone::Steady;
+using Steady = std::chrono::steady_clock;
 
 constexpr unsigned kRate = 48000;
 // The queue: three seconds, in chunks of a quarter (the device's periods). A tone is
@@ -54,19 +54,10 @@ bool start_at_first_chunk(const AlsaFunctions& alsa, snd_pcm_t* pcm, snd_pcm_ufr
   return set;
 }
 
-// Milliseconds from now until `until`, rounded up; -1 for no end.
-int ms_until(Steady::time_point until) {
-  if (until == Steady::time_point::max()) {
-    return -1;
-  }
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Steady::now());
-  return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
-}
-
 class AlsaBackend final : public tone::Backend {
  public:
-  AlsaBackend(const char* pcm_name, std::unique_ptr<AlsaLibrary> library)
-      : name_(pcm_name), library_(std::move(library)) {}
+  AlsaBackend(const char* pcm_name, std::unique_ptr<AlsaLibrary> library, Doorbell& bell)
+      : name_(pcm_name), library_(std::move(library)), bell_(bell) {}
   ~AlsaBackend() override { close(); }
   AlsaBackend(const AlsaBackend&) = delete;
   AlsaBackend& operator=(const AlsaBackend&) = delete;
@@ -78,7 +69,6 @@ class AlsaBackend final : public tone::Backend {
   bool stop() override;
   void close() override;
   bool serve(Steady::time_point until) override;
-  void wake() override { wake_.give(); }
 
  private:
   bool fill(snd_pcm_uframes_t frames);
@@ -87,7 +77,7 @@ class AlsaBackend final : public tone::Backend {
 
   std::string name_;
   std::unique_ptr<AlsaLibrary> library_;
-  WakeUp wake_;
+  Doorbell& bell_;
 
   const AlsaFunctions* alsa_ = nullptr;  // while the device is open
   snd_pcm_t* pcm_ = nullptr;
@@ -107,7 +97,7 @@ class AlsaBackend final : public tone::Backend {
 };
 
 bool AlsaBackend::open() {
-  if (!wake_.made()) {
+  if (!bell_.made()) {
     return false;
   }
   alsa_ = library_->load();
@@ -226,16 +216,16 @@ void AlsaBackend::close() {
   rest_of_start_ = false;
 }
 
-// poll() on `fds` and the wake-up until `until`, the wake-ups taken. False on an error.
+// poll() on `fds` and the doorbell until `until`, its rings taken. False on an error.
 bool AlsaBackend::wait(std::vector<pollfd>& fds, Steady::time_point until) {
-  fds.push_back({wake_.fd(), POLLIN, 0});
-  while (poll(fds.data(), fds.size(), ms_until(until)) < 0) {
+  fds.push_back({bell_.fd(), POLLIN, 0});
+  while (poll(fds.data(), fds.size(), worker::ms_until(until)) < 0) {
     if (errno != EINTR) {
       return false;
     }
   }
   fds.pop_back();
-  wake_.take();
+  bell_.take();
   return true;
 }
 
@@ -272,9 +262,10 @@ bool AlsaBackend::serve(Steady::time_point until) {
 
 }  // namespace
 
-std::unique_ptr<tone::Backend> alsa_backend(const char* pcm_name,
-                                            std::unique_ptr<AlsaLibrary> library) {
-  return std::make_unique<AlsaBackend>(pcm_name, std::move(library));
+worker::Parts<unsigned> alsa_tone(const char* pcm_name, std::unique_ptr<AlsaLibrary> library) {
+  auto wake = std::make_unique<Doorbell>();
+  auto backend = std::make_unique<AlsaBackend>(pcm_name, std::move(library), *wake);
+  return {std::move(wake), std::make_unique<Doorbell>(), std::move(backend)};
 }
 
 }  // namespace platform

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-#include "common/wake_up.h"
+#include "common/doorbell.h"
 #include "sound/pulse_library.h"
 #include "tone/tone_table.h"
 
@@ -18,7 +18,7 @@ namespace platform {
 
 namespace {
 
-using tone::Steady;
+using Steady = std::chrono::steady_clock;
 
 constexpr unsigned kRate = 48000;
 constexpr std::uint32_t kFrameBytes = sizeof(std::int16_t);
@@ -54,13 +54,14 @@ bool is_pipewire(const char* server_name) {
          std::string_view(server_name).find("PipeWire") != std::string_view::npos;
 }
 
-// Every libpulse call is made on the runner's thread, from `open` to `close`, in a
-// mainloop of the backend's own; the caller's wake-ups reach it through a WakeUp the
+// Every libpulse call is made on the device's thread, from `open` to `close`, in a
+// mainloop of the backend's own; the caller's rings reach it through the doorbell the
 // loop watches, which stays readable until the loop has read it, so none is lost.
 class PulseBackend final : public tone::Backend {
  public:
-  PulseBackend(std::unique_ptr<PulseLibrary> library, std::chrono::milliseconds answer)
-      : library_(std::move(library)), answer_(answer) {}
+  PulseBackend(std::unique_ptr<PulseLibrary> library, std::chrono::milliseconds answer,
+               Doorbell& bell)
+      : library_(std::move(library)), answer_(answer), bell_(bell) {}
   ~PulseBackend() override { close(); }
   PulseBackend(const PulseBackend&) = delete;
   PulseBackend& operator=(const PulseBackend&) = delete;
@@ -72,7 +73,6 @@ class PulseBackend final : public tone::Backend {
   bool stop() override;
   void close() override;
   bool serve(Steady::time_point until) override;
-  void wake() override { wake_.give(); }
 
  private:
   bool turn(Steady::time_point until);
@@ -93,7 +93,7 @@ class PulseBackend final : public tone::Backend {
 
   std::unique_ptr<PulseLibrary> library_;
   std::chrono::milliseconds answer_;
-  WakeUp wake_;
+  Doorbell& bell_;
 
   const PulseFunctions* pulse_ = nullptr;  // from `open` to `close`
   pa_mainloop* mainloop_ = nullptr;
@@ -113,7 +113,7 @@ class PulseBackend final : public tone::Backend {
 };
 
 bool PulseBackend::open() {
-  if (!wake_.made()) {
+  if (!bell_.made()) {
     return false;
   }
   pulse_ = library_->load();
@@ -126,7 +126,7 @@ bool PulseBackend::open() {
     return false;
   }
   pa_mainloop_api* api = pulse_->mainloop_get_api(mainloop_);
-  wake_event_ = api->io_new(api, wake_.fd(), PA_IO_EVENT_INPUT, on_wake, this);
+  wake_event_ = api->io_new(api, bell_.fd(), PA_IO_EVENT_INPUT, on_wake, this);
   context_ = pulse_->context_new(api, "battery-monitor");
   if (wake_event_ == nullptr || context_ == nullptr) {
     close();
@@ -303,7 +303,7 @@ void PulseBackend::close() {
 
 void PulseBackend::on_wake(pa_mainloop_api* /*api*/, pa_io_event* /*event*/, int /*fd*/,
                            pa_io_event_flags_t /*flags*/, void* self) {
-  static_cast<PulseBackend*>(self)->wake_.take();
+  static_cast<PulseBackend*>(self)->bell_.take();
 }
 
 void PulseBackend::on_context_state(pa_context* context, void* self) {
@@ -381,9 +381,11 @@ void PulseBackend::on_answer(pa_stream* /*stream*/, int success, void* self) {
 
 }  // namespace
 
-std::unique_ptr<tone::Backend> pulse_backend(std::unique_ptr<PulseLibrary> library,
-                                             std::chrono::milliseconds answer) {
-  return std::make_unique<PulseBackend>(std::move(library), answer);
+worker::Parts<unsigned> pulse_tone(std::unique_ptr<PulseLibrary> library,
+                                   std::chrono::milliseconds answer) {
+  auto wake = std::make_unique<Doorbell>();
+  auto backend = std::make_unique<PulseBackend>(std::move(library), answer, *wake);
+  return {std::move(wake), std::make_unique<Doorbell>(), std::move(backend)};
 }
 
 }  // namespace platform

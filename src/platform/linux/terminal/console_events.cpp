@@ -19,7 +19,7 @@ termios our_modes{};
 // Read by the end handler.
 std::atomic<EndCleanup*> end_cleanup{nullptr};
 // Read by the stop handler; set before it is installed.
-std::atomic<const WakeUp*> stop_wake{nullptr};
+std::atomic<Doorbell*> stop_wake{nullptr};
 // Silenced before each stop; used from the program's own thread only.
 Speaker* stop_silences = nullptr;
 
@@ -71,9 +71,9 @@ bool left_to_us(int signal) {
 // A stop signal: the program stops from its own wait, where it can silence its sound
 // first, which no signal handler can.
 void on_stop_asked(int /*signal*/) {
-  const WakeUp* const wake = stop_wake.load();
+  Doorbell* const wake = stop_wake.load();
   if (wake != nullptr) {
-    wake->give();
+    wake->ring();
   }
 }
 
@@ -120,7 +120,7 @@ int ConsoleEvents::stop_asked() const {
 void ConsoleEvents::silence_first(Speaker* speaker) { stop_silences = speaker; }
 
 void ConsoleEvents::stop() {
-  const WakeUp* const wake = stop_wake.load();
+  Doorbell* const wake = stop_wake.load();
   if (wake == nullptr) {
     return;
   }

@@ -1,17 +1,9 @@
 #pragma once
 
-#include "common/wake_up.h"
+#include "common/doorbell.h"
 #include "seam/services.h"
 
 namespace platform {
-
-// What must be undone before the process ends, whatever ends it: called once, from an
-// end signal's handler or from the program's own exit, so async-signal-safe.
-class EndCleanup {
- public:
-  virtual ~EndCleanup() = default;
-  virtual void clean_up() noexcept = 0;
-};
 
 // Takes over the terminal on `input_fd` (no interrupt or suspend character, no echo, no
 // flow control) and the signals that end the program, so that however it ends the
@@ -54,7 +46,7 @@ class ConsoleEvents final : public Ending {
   static void stop();
 
  private:
-  WakeUp stop_wake_;
+  Doorbell stop_wake_;
 };
 
 }  // namespace platform

@@ -72,14 +72,18 @@ void Win32Taskbar::flash(const FLASHWINFO& info) {
   static_cast<void>(FlashWindowEx(&copy));
 }
 
-bool Win32Taskbar::wait(HANDLE wake) {
+worker::Woken Win32Taskbar::wait(HANDLE bell, DWORD ms) {
   for (;;) {
-    const DWORD woken = MsgWaitForMultipleObjects(1, &wake, FALSE, INFINITE, QS_ALLINPUT);
+    // A message's handling counts toward the wait: the thread's waits end at most late.
+    const DWORD woken = MsgWaitForMultipleObjects(1, &bell, FALSE, ms, QS_ALLINPUT);
     if (woken == WAIT_OBJECT_0) {
-      return true;
+      return worker::Woken::rung;
+    }
+    if (woken == WAIT_TIMEOUT) {
+      return worker::Woken::late;
     }
     if (woken != WAIT_OBJECT_0 + 1) {
-      return false;
+      return worker::Woken::broken;
     }
     MSG message;
     while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE) != FALSE) {

@@ -4,6 +4,8 @@
 // After <windows.h>, which it needs.
 #include <shellapi.h>
 
+#include "worker/library_thread.h"
+
 namespace platform {
 
 // The message the tray icon sends its window when it is clicked.
@@ -31,9 +33,9 @@ class Taskbar {
   virtual HWND root_owner(HWND window) = 0;
   // FlashWindowEx.
   virtual void flash(const FLASHWINFO& info) = 0;
-  // Returns once `wake` is set, handing the thread's window messages to their windows
-  // meanwhile; false at once when the thread cannot wait.
-  virtual bool wait(HANDLE wake) = 0;
+  // Returns once `bell` is set or `ms` have passed, handing the thread's window
+  // messages to their windows meanwhile.
+  virtual worker::Woken wait(HANDLE bell, DWORD ms) = 0;
 };
 
 // The window the user sees for the console, to flash and to bring back: the one that
@@ -53,7 +55,7 @@ class Win32Taskbar final : public Taskbar {
   HWND console_window() override;
   HWND root_owner(HWND window) override;
   void flash(const FLASHWINFO& info) override;
-  bool wait(HANDLE wake) override;
+  worker::Woken wait(HANDLE bell, DWORD ms) override;
 };
 
 }  // namespace platform

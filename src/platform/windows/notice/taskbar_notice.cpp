@@ -6,8 +6,10 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "common/device_thread.h"
+#include "common/doorbell.h"
 
 namespace platform {
 
@@ -50,7 +52,7 @@ NOTIFYICONDATAW icon_of(HWND window) {
 // The icon with its balloon: the charge line as the balloon's title and the icon's
 // tip, the warning line as its text; a warning for the low alarm, for the high one
 // information.
-NOTIFYICONDATAW balloon(HWND window, const monitor::NoticeText& text, HICON icon) {
+NOTIFYICONDATAW balloon(HWND window, const worker::NoticeText& text, HICON icon) {
   NOTIFYICONDATAW data = icon_of(window);
   data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_INFO;
   data.uCallbackMessage = kIconMessage;
@@ -75,38 +77,25 @@ FLASHWINFO flashing(HWND window, DWORD flags) {
   return info;
 }
 
-// The taskbar as the worker's backend. The worker's thread is woken through an
-// auto-reset event, and says it is done through a manual-reset one, which stays set
-// for every wait after.
-class ShellNotice final : public monitor::NoticeBackend {
+// The taskbar as the thread's backend. The thread serves by pumping its window's
+// messages until its doorbell rings.
+class ShellNotice final : public worker::NoticeBackend {
  public:
-  explicit ShellNotice(Taskbar& taskbar)
-      : taskbar_(taskbar),
-        wake_(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
-        done_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
-  ~ShellNotice() override {
-    for (HANDLE event : {wake_, done_}) {
-      if (event != nullptr) {
-        CloseHandle(event);
-      }
-    }
-  }
-  ShellNotice(const ShellNotice&) = delete;
-  ShellNotice& operator=(const ShellNotice&) = delete;
-  ShellNotice(ShellNotice&&) = delete;
-  ShellNotice& operator=(ShellNotice&&) = delete;
+  ShellNotice(Taskbar& taskbar, Doorbell& bell) : taskbar_(taskbar), bell_(bell) {}
 
-  bool ready() override { return wake_ != nullptr && done_ != nullptr; }
-
-  // Never fails: without a window for the icon's messages, there is still the flashing.
+  // Fails only without a doorbell: without a window for the icon's messages, there is
+  // still the flashing.
   bool open() override {
+    if (!bell_.made()) {
+      return false;
+    }
     window_ = taskbar_.create_window();
     added_ = false;
     flashed_ = nullptr;
     return true;
   }
 
-  bool show(const monitor::NoticeText& text) override {
+  bool show(const worker::NoticeText& text) override {
     if (window_ != nullptr) {
       // Added, or changed in place. An icon the shell would not take, or no longer
       // knows (the taskbar was restarted), is added again with the next change.
@@ -140,28 +129,29 @@ class ShellNotice final : public monitor::NoticeBackend {
     }
   }
 
-  bool wait() override { return taskbar_.wait(wake_); }
-  void wake() override { SetEvent(wake_); }
-  void unfinished() override { ResetEvent(done_); }
-  void finished() override { SetEvent(done_); }
-  bool wait_finished(int ms) override {
-    return WaitForSingleObject(done_, static_cast<DWORD>(ms)) == WAIT_OBJECT_0;
+  bool serve(worker::Time until) override {
+    return taskbar_.wait(bell_.handle(), wait_ms(until)) != worker::Woken::broken;
   }
 
  private:
   Taskbar& taskbar_;
-  HANDLE wake_;
-  HANDLE done_;
+  Doorbell& bell_;
   // The thread's own, while it is open.
   HWND window_ = nullptr;
   bool added_ = false;
   HWND flashed_ = nullptr;
 };
 
+worker::Parts<worker::NoticeText> shell_notice(Taskbar& taskbar) {
+  auto wake = std::make_unique<Doorbell>();
+  auto backend = std::make_unique<ShellNotice>(taskbar, *wake);
+  return {std::move(wake), std::make_unique<Doorbell>(), std::move(backend)};
+}
+
 }  // namespace
 
 TaskbarNotice::TaskbarNotice(Taskbar& taskbar)
-    : NoticeWorker(std::make_unique<ShellNotice>(taskbar), std::chrono::milliseconds(kEndWaitMs),
+    : NoticeThread(shell_notice(taskbar), true, std::chrono::milliseconds(kEndWaitMs),
                    start_device_thread) {}
 
 }  // namespace platform

@@ -1,5 +1,7 @@
 #include "sound/wave_out_tone.h"
 
+#include <utility>
+
 #include "tone/oscillator.h"
 
 namespace platform {
@@ -23,7 +25,7 @@ WAVEFORMATEX mono_16_bit() {
 
 }  // namespace
 
-WaveOutTone::WaveOutTone(WaveOut& wave_out) : wave_out_(wave_out) {}
+WaveOutTone::WaveOutTone(WaveOut& wave_out, Doorbell& bell) : wave_out_(wave_out), bell_(bell) {}
 
 WaveOutTone::~WaveOutTone() {
   close();
@@ -37,6 +39,9 @@ WaveOutTone::~WaveOutTone() {
 bool WaveOutTone::open() {
   if (open_) {
     return true;
+  }
+  if (!bell_.made()) {
+    return false;
   }
   if (queued_) {
     // A device that would not stop: asked again, and let go once it has.
@@ -83,7 +88,6 @@ bool WaveOutTone::start(unsigned hz) {
     shut();
     return false;
   }
-  hz_ = hz;
   return true;
 }
 
@@ -99,31 +103,11 @@ bool WaveOutTone::stop() {
 }
 
 // The device loops the buffer by itself: there is nothing to do but wait.
-bool WaveOutTone::serve(tone::Steady::time_point until) {
-  std::unique_lock lock(wake_mutex_);
-  // No end while a tone sounds: a wait until the clock's end would overflow where the
-  // wait is turned into one on the system clock.
-  if (until == tone::Steady::time_point::max()) {
-    woken_.wait(lock, [this] { return wake_; });
-  } else {
-    woken_.wait_until(lock, until, [this] { return wake_; });
-  }
-  wake_ = false;
-  return true;
-}
-
-void WaveOutTone::wake() {
-  {
-    const std::lock_guard lock(wake_mutex_);
-    wake_ = true;
-  }
-  woken_.notify_one();
-}
+bool WaveOutTone::serve(worker::Time until) { return bell_.wait(until) != worker::Woken::broken; }
 
 // Stops the tone now and takes the buffer back; the device stays open. False when the
 // device failed; if it would not stop, the buffer stays queued with it.
 bool WaveOutTone::silence() {
-  hz_ = 0;
   if (!queued_) {
     return true;
   }
@@ -151,6 +135,12 @@ void WaveOutTone::close() {
     silence();
     shut();
   }
+}
+
+worker::Parts<unsigned> wave_out_tone(WaveOut& wave_out) {
+  auto wake = std::make_unique<Doorbell>();
+  auto backend = std::make_unique<WaveOutTone>(wave_out, *wake);
+  return {std::move(wake), std::make_unique<Doorbell>(), std::move(backend)};
 }
 
 }  // namespace platform

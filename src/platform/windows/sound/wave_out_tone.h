@@ -1,17 +1,16 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
+#include "common/doorbell.h"
 #include "sound/wave_out.h"
-#include "tone/device_runner.h"
+#include "tone/tone_thread.h"
 
 namespace platform {
 
-// Continuous tones on a waveOut device, the backend of a tone::DeviceRunner: one short
+// Continuous tones on a waveOut device, the backend of a tone::ToneThread: one short
 // buffer holding a whole number of periods, which the device loops by itself until
 // told to stop, so that serving it is only waiting.
 //
@@ -20,18 +19,18 @@ namespace platform {
 // a later reset succeeds. Until then the device counts as closed and will not open.
 class WaveOutTone final : public tone::Backend {
  public:
-  explicit WaveOutTone(WaveOut& wave_out);
+  WaveOutTone(WaveOut& wave_out, Doorbell& bell);
   ~WaveOutTone() override;
   WaveOutTone(const WaveOutTone&) = delete;
   WaveOutTone& operator=(const WaveOutTone&) = delete;
+  WaveOutTone(WaveOutTone&&) = delete;
+  WaveOutTone& operator=(WaveOutTone&&) = delete;
 
   bool open() override;
-  [[nodiscard]] bool is_open() const { return open_; }
   bool start(unsigned hz) override;
   bool stop() override;
   void close() override;
-  bool serve(tone::Steady::time_point until) override;
-  void wake() override;
+  bool serve(worker::Time until) override;
 
   static constexpr unsigned kRate = 48000;
   // Far more passes over the buffer than any tone lasts: about 17 hours of it.
@@ -49,14 +48,14 @@ class WaveOutTone final : public tone::Backend {
   void shut();
 
   WaveOut& wave_out_;
+  Doorbell& bell_;
   HWAVEOUT device_ = nullptr;
   bool open_ = false;
   bool queued_ = false;  // the header is prepared and may be with the device
-  unsigned hz_ = 0;      // what sounds now
   std::unique_ptr<Loop> loop_ = std::make_unique<Loop>();
-  std::mutex wake_mutex_;
-  std::condition_variable woken_;
-  bool wake_ = false;
 };
+
+// The waveOut device's backend and bells, for a tone::ToneThread.
+worker::Parts<unsigned> wave_out_tone(WaveOut& wave_out);
 
 }  // namespace platform

@@ -5,14 +5,6 @@
 
 namespace platform {
 
-// What must be undone before the process ends, whatever ends it: called once, from the
-// console event handler's thread or from the program's own exit.
-class EndCleanup {
- public:
-  virtual ~EndCleanup() = default;
-  virtual void clean_up() = 0;
-};
-
 // The console's keys and events. When `input` is the console, Ctrl+C becomes an
 // ordinary keystroke that nothing reads, and QuickEdit is off, so that a click in the
 // window cannot start a selection that holds every console write, the alarm's

@@ -1,0 +1,36 @@
+#include "common/doorbell.h"
+
+namespace platform {
+
+Doorbell::~Doorbell() {
+  if (event_ != nullptr) {
+    CloseHandle(event_);
+  }
+}
+
+void Doorbell::ring() noexcept {
+  if (event_ != nullptr) {
+    SetEvent(event_);
+  }
+}
+
+worker::Woken Doorbell::wait(worker::Time until) noexcept {
+  if (event_ == nullptr) {
+    return worker::Woken::broken;
+  }
+  switch (WaitForSingleObject(event_, wait_ms(until))) {
+    case WAIT_OBJECT_0:
+      return worker::Woken::rung;
+    case WAIT_TIMEOUT:
+      return worker::Woken::late;
+    default:
+      return worker::Woken::broken;
+  }
+}
+
+DWORD wait_ms(worker::Time until) noexcept {
+  const int ms = worker::ms_until(until);
+  return ms < 0 ? INFINITE : static_cast<DWORD>(ms);
+}
+
+}  // namespace platform

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <windows.h>
+
+#include "worker/library_thread.h"
+
+namespace platform {
+
+// The doorbell of a library's thread: an auto-reset event, set from the first ring
+// until a wait takes it, so a ring between the thread's look at its work and its
+// sleep is not lost. A backend that must pump its window's messages waits on its
+// handle itself.
+class Doorbell final : public worker::Bell {
+ public:
+  Doorbell() : event_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+  ~Doorbell() override;
+  Doorbell(const Doorbell&) = delete;
+  Doorbell& operator=(const Doorbell&) = delete;
+  Doorbell(Doorbell&&) = delete;
+  Doorbell& operator=(Doorbell&&) = delete;
+
+  // False when no event could be made: nothing can wait on it.
+  [[nodiscard]] bool made() const { return event_ != nullptr; }
+  [[nodiscard]] HANDLE handle() const { return event_; }
+
+  void ring() noexcept override;
+  worker::Woken wait(worker::Time until) noexcept override;
+
+ private:
+  HANDLE event_;
+};
+
+// A wait's deadline as Win32 takes it.
+DWORD wait_ms(worker::Time until) noexcept;
+
+}  // namespace platform
