@@ -214,12 +214,11 @@ class ProgramTestCase(unittest.TestCase):
         return term, tree
 
     def wait_frame(self, term: Terminal, expected: Expected, timeout: float) -> Screen:
-        try:
-            return term.wait_for(expected.matches, timeout, repr(expected))
-        except AssertionError:
-            screen = term.capture()
-            self.fail(f"{expected} not shown within {timeout} s: "
-                      f"{expected.problems(screen)}\n{screen.dump()}")
+        return term.wait_frame(expected, timeout)
+
+    def wait_bells(self, term: Terminal, count: int) -> list[float]:
+        """Every bell so far, once there are `count`, within a cycle that sounds the alarm."""
+        return term.wait_bells(count, self.after_alarm_s)
 
     def wait_steady(self, term, adapter, charge) -> Screen:
         """The frame drawn once the first cycle has passed: text in bright white."""
@@ -338,13 +337,6 @@ class ChangesWhileRunningTest(ProgramTestCase):
 class FaultsWhileRunningTest(ProgramTestCase):
     """What a run of days meets: a battery pulled out and put back, files that hold
     nonsense, the adapter plugged in while the alarm sounds."""
-
-    def wait_bells(self, term: Terminal, count: int) -> list[float]:
-        deadline = time.monotonic() + self.after_alarm_s
-        while term.bell_count() < count:
-            self.assertLess(time.monotonic(), deadline, f"fewer than {count} bells")
-            time.sleep(0.05)
-        return term.bell_times()
 
     def test_battery_pulled_out_and_put_back(self):
         term, tree = self.start(supplies(mains(0), battery("Discharging", 50)))
