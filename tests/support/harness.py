@@ -704,22 +704,26 @@ def session_bus_config(folder: Path) -> Path:
 
 class WinePrefix:
     """A Wine prefix of this run's own in a new folder under `parent`: Wine in it runs
-    quiet and without a display, with `env` (the process's own by default) and the DLL
-    overrides `overrides`. `create` makes it, without the .NET and browser add-ons
+    quiet and without a display (or on X display `display`), with `env` (the process's
+    own by default) and the DLL overrides `overrides`. `create` makes it, without the .NET and browser add-ons
     Wine would offer to fetch; `close` ends every Wine process of it, its server
     included, and removes it."""
 
     def __init__(self, parent: str | os.PathLike[str] | None = None, *,
-                 env: Mapping[str, str] | None = None, overrides: str = ""):
+                 env: Mapping[str, str] | None = None, overrides: str = "",
+                 display: str | None = None):
         self.path = Path(tempfile.mkdtemp(prefix="wineprefix-", dir=parent))
         self._env = dict(os.environ if env is None else env)
         self._overrides = overrides
+        self._display = display
 
     def env(self, overrides: str = "") -> dict[str, str]:
         """What a Wine command in this prefix runs with; `overrides` are added."""
         env = dict(self._env, WINEPREFIX=str(self.path), WINEDEBUG="-all")
         for name in ("DISPLAY", "WAYLAND_DISPLAY"):
             env.pop(name, None)
+        if self._display is not None:
+            env["DISPLAY"] = self._display
         all_overrides = ";".join(o for o in (self._overrides, overrides) if o)
         if all_overrides:
             env["WINEDLLOVERRIDES"] = all_overrides
