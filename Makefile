@@ -12,7 +12,10 @@ VERSION := $(shell sed -n 's/^project.battery-monitor VERSION \([0-9.]*\).*/\1/p
 DEB := battery-monitor_$(VERSION)_amd64.deb
 ZIP := battery-monitor-$(VERSION)-windows-x86_64.zip
 
-CTEST := ctest --output-on-failure --timeout 900
+# Tests run side by side, as many as the machine has cores; those that time sound or
+# threads against the real clock closely run alone (RUN_SERIAL, in tests/).
+JOBS := $(shell nproc)
+CTEST := ctest --output-on-failure --timeout 900 --parallel $(JOBS)
 
 .PHONY: run build windows dist screenshot bench test test-linux test-windows test-sanitizers test-fuzz \
   test-packages

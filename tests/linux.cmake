@@ -14,7 +14,9 @@ add_executable(linux_tests
   linux/terminal/steady_clock_test.cpp
   linux/terminal/terminal_screen_test.cpp)
 target_link_libraries(linux_tests PRIVATE bm_platform bm_core GTest::gtest GTest::gmock bm_test_main)
-gtest_discover_tests(linux_tests DISCOVERY_MODE PRE_TEST)
+gtest_discover_tests(linux_tests DISCOVERY_MODE PRE_TEST TEST_FILTER "-${BM_LINUX_REAL_TIME}")
+gtest_discover_tests(linux_tests DISCOVERY_MODE PRE_TEST TEST_FILTER "${BM_LINUX_REAL_TIME}"
+                     PROPERTIES RUN_SERIAL TRUE)
 
 # The real program in a real terminal emulator, over made-up power supplies.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)

@@ -36,6 +36,8 @@ add_test(NAME wine_stop COMMAND sh -c "\"$0\" -k; \"$0\" -w" ${BM_WINESERVER})
 set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine TIMEOUT 300
                      ENVIRONMENT "${bm_wine_env}")
 set_tests_properties(${bm_wine_tests} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 600)
+# Each holds suites timed against the real clock: alone, like those of the native builds.
+set_tests_properties(core_tests windows_tests PROPERTIES RUN_SERIAL TRUE)
 
 # clang-tidy does not find the cross compiler's C++ headers by itself: the lint test
 # names them, for the Windows target.

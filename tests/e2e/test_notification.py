@@ -86,23 +86,13 @@ class NotificationTestCase(unittest.TestCase):
 
     def wait_frame(self, term: Terminal, adapter: int, charge: int, timeout: float) -> float:
         """Waits for the frame drawn in the program's colours; returns when it was seen."""
-        expected = Expected(adapter, charge, BRIGHT_WHITE, term.cols, term.rows)
-        try:
-            term.wait_for(expected.matches, timeout, repr(expected))
-        except AssertionError:
-            screen = term.capture()
-            self.fail(f"{expected} not shown within {timeout} s: "
-                      f"{expected.problems(screen)}\n{screen.dump()}")
+        term.wait_frame(Expected(adapter, charge, BRIGHT_WHITE, term.cols, term.rows), timeout)
         return time.time()
 
     def wait_calls(self, count: int, timeout: float = NEXT_CYCLE) -> list[Call]:
         wait_until(lambda: len(self.server.calls()) >= count, timeout,
                    f"{count} calls to the notification server")
         return self.server.calls()
-
-    def wait_bells(self, term: Terminal, count: int) -> list[float]:
-        wait_until(lambda: term.bell_count() >= count, ALARM_S * 2, f"{count} bells")
-        return term.bell_times()
 
     def assert_notified(self, call: Call, charge: int, low: bool, replaces: int) -> None:
         self.assertEqual(call.method, "Notify")
@@ -140,7 +130,7 @@ class AlarmNotificationTest(NotificationTestCase):
         self.assertLess(first.when - seen, NEXT_CYCLE, "Notify within the alarm's first cycle")
 
         # Three more alarms at the same charge: nothing more to say.
-        self.wait_bells(term, 9)
+        term.wait_bells(9, ALARM_S * 2)
         self.assertEqual(self.server.calls(), [first])
 
         tree.set("BAT0", "capacity", 11)
@@ -217,7 +207,7 @@ class NoServerTest(NotificationTestCase):
         # Seen at most a poll after it was drawn: the cycle's start, or a little later.
         cycle = self.wait_frame(term, 0, 16, NEXT_CYCLE)
         tree.set("BAT0", "capacity", 12)
-        bells = self.wait_bells(term, 3)
+        bells = term.wait_bells(3, ALARM_S * 2)
         self.assertLess(bells[0] - cycle, FIRST_BELL_AFTER_IDLE_FRAME_AT_MOST,
                         f"first bell {bells[0] - cycle:.2f} s after the idle frame was seen")
         gaps = [b - a for a, b in zip(bells, bells[1:3])]

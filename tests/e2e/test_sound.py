@@ -75,10 +75,10 @@ BELL_CYCLE_MS = 2 * BELL_STEP_MS + BELL_NEXT_ALARM_MS
 # tmux notes a bell by starting `date`, a few milliseconds late (15 ms seen): bells
 # seen in a tmux pane are given that much more, and some.
 TERMINAL_BELL_SLACK_MS = 40
-# The program's very first bell rings after its first try of the devices, which loads
-# the sound libraries from cold (20 to 40 ms seen on a busy machine, against a few for
-# a later try), so the gap after it may be short by that much; never long.
-FIRST_BELL_LAG_MS = 100
+# A tone whose device is found stuck only then falls back to the bell, which still
+# belongs to that tone: it may ring late, but within the tone's own time, and the
+# bells after it keep the alarm's rhythm.
+STUCK_BELL_LATE_MS = TONE_MS
 
 # Longer than any alarm cycle, for waits that must not hang the run.
 ALARM_CYCLE_S = 6.0
@@ -86,9 +86,6 @@ ALARM_CYCLE_S = 6.0
 # A change of the supplies shows at the next frame: within a cycle of bells, with a
 # second more for tmux to show it on a busy machine.
 FOLLOWS_S = BELL_CYCLE_MS / 1000 + 1.0
-# The longest the program waits on a tone device before it passes the device over.
-DEVICE_ANSWER_MS = 400
-
 # How long a frozen server is left stopped, at least: far past the longest wait the
 # program may spend on a server (a second), and several cycles of bells.
 FROZEN_S = 20.0
@@ -302,26 +299,25 @@ class SoundCase(unittest.TestCase):
         """Waits for the whole frame of `adapter` and `charge`, due within a cycle of bells
         from `since` (time.time()); returns when it was seen."""
         expected = Expected(adapter, charge, BRIGHT_WHITE, term.cols, term.rows)
-        term.wait_for(expected.matches, round(since + FOLLOWS_S - time.time(), 1),
-                      repr(expected))
+        term.wait_frame(expected, round(since + FOLLOWS_S - time.time(), 1))
         shown = time.time()
         note(f"{expected!r} shown {shown - since:.2f} s after the change")
         return shown
 
-    def assert_window_follows_on_bells(self, term: Terminal, tree: PowerSupplyTree) -> float:
+    def assert_window_follows_on_bells(self, term: Terminal, tree: PowerSupplyTree,
+                                       stuck_first: bool = False) -> float:
         """With the program's tones fallen back to bells, its battery at 15 %: the charge
         lowered twice, each shown at the next frame; the alarms from the first of those
-        frames on ring in their rhythm; the adapter plugged in, the warning gone at the
-        next frame. Returns when that frame was seen, on time.time()."""
+        frames on ring in their rhythm, the first bell late by up to a tone where
+        `stuck_first` (its tone found a device stuck); the adapter plugged in, the warning
+        gone at the next frame. Returns when that frame was seen, on time.time()."""
         pid = term.pid()
         shown = []
         for charge in (14, 13):
             tree.replace(supplies(mains(0), battery_at("Discharging", charge)), pid)
             shown.append(self.wait_window(term, 0, charge, time.time()))
         # The frame opens an alarm: its first bell comes after it, the bell before it
-        # 1.6 s before at the least. Two whole alarms and the first bell of a third. The
-        # tone that first finds a device stuck waits on it once, for the device's bound,
-        # and its bell comes that much later: the first gap may be short by as much.
+        # 1.6 s before at the least. Two whole alarms and the first bell of a third.
         since = shown[0] - 1.0
         deadline = shown[0] + 2 * BELL_CYCLE_MS / 1000 + FOLLOWS_S
         while len(bells := [at for at in term.bell_times() if at > since]) < 7:
@@ -330,8 +326,7 @@ class SoundCase(unittest.TestCase):
                           f"of 14 % on, at {[round(at - shown[0], 2) for at in bells]} s")
             time.sleep(0.05)
         self.assert_alarm_bells(bells[:7], TERMINAL_BELL_SLACK_MS,
-                                first_short_ms=DEVICE_ANSWER_MS + BELL_TOLERANCE_MS
-                                + TERMINAL_BELL_SLACK_MS)
+                                first_short_ms=STUCK_BELL_LATE_MS if stuck_first else None)
         tree.replace(supplies(mains(1), battery_at("Charging", 13)), pid)
         return self.wait_window(term, 1, 13, time.time())
 
@@ -510,8 +505,12 @@ class FaultsDuringAlarmTest(SharedServerCase):
                 self.assertLess(asked_ms, NEXT_ALARM_MIN_MS - 200,
                                 "the streams were asked for too late to tell the wait")
                 threads = thread_count(program.pid)
-                # Plugged in: the alarm under way, if any, is the last.
+                # Plugged in before the next cycle reads the supplies: the alarm heard is
+                # the last.
                 tree.replace(supplies(mains(1), battery_at("Charging", 15)), program.pid)
+                plugged_ms = (time.monotonic() - ended) * 1000
+                self.assertLess(plugged_ms, NEXT_ALARM_MIN_MS - 100,
+                                "plugged in too late to come before the next alarm")
                 deadline = time.monotonic() + ALARM_CYCLE_S + (LET_GO_MS + LET_GO_SLACK_MS) / 1000
                 while self.streams_of(program):
                     self.assertLess(time.monotonic(), deadline, "the stream was never let go")
@@ -523,7 +522,7 @@ class FaultsDuringAlarmTest(SharedServerCase):
                 self.assertTrue(program.running(), program.stderr())
         # Tones counted whole: a dropout inside one is the tone tests' to find, not this.
         heard = find_bursts(samples, split_gap=RATE // 20)
-        self.assertIn(len(heard), (3, 6), f"not whole alarms:\n{describe(heard)}")
+        self.assertEqual(len(heard), 3, f"not the one alarm:\n{describe(heard)}")
         self.assertFalse(recorder.sounding(), "sound after the stream was let go")
         gone_ms = (gone - recorder.time_of(heard[-1].end)) * 1000
         note(f"{self.server.name}: {threads} threads during the alarms; the stream gone "
@@ -583,7 +582,9 @@ class FrozenServerTest(SoundCase):
             term, tree = self.start_in_terminal(alarm_state("battery"), env)
             frozen = self.fault_mid_tone(before, term.bell_times, server.freeze)
             try:
-                plugged = self.assert_window_follows_on_bells(term, tree)
+                # A route to the frozen server is found stuck at the next alarm's first
+                # tone, whose bell then rings late.
+                plugged = self.assert_window_follows_on_bells(term, tree, stuck_first=True)
                 # Frozen for as long as it takes, whatever the above took.
                 time.sleep(max(0.0, frozen + FROZEN_S - time.monotonic()))
                 self.assertEqual([at for at in term.bell_times() if at > plugged], [],
@@ -678,8 +679,9 @@ class BellTest(SoundCase):
         program, _ = self.start_program(alarm_state("battery"), env)
         # Two whole alarms and the first bell of a third.
         bells = program.wait_bells(7, 3 * ALARM_CYCLE_S + 5)
-        # The first gap starts at the bell rung after the first, cold try of the devices.
-        self.assert_alarm_bells(bells[:7], first_short_ms=FIRST_BELL_LAG_MS)
+        # The first bell too, rung after the program's first try of the devices, keeps
+        # the rhythm.
+        self.assert_alarm_bells(bells[:7])
         self.assertTrue(program.running(), program.stderr())
 
 

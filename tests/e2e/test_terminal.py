@@ -216,12 +216,11 @@ class ProgramTestCase(unittest.TestCase):
         return term, tree
 
     def wait_frame(self, term: Terminal, expected: Expected, timeout: float) -> Screen:
-        try:
-            return term.wait_for(expected.matches, timeout, repr(expected))
-        except AssertionError:
-            screen = term.capture()
-            self.fail(f"{expected} not shown within {timeout} s: "
-                      f"{expected.problems(screen)}\n{screen.dump()}")
+        return term.wait_frame(expected, timeout)
+
+    def wait_bells(self, term: Terminal, count: int) -> list[float]:
+        """Every bell so far, once there are `count`, within a cycle that sounds the alarm."""
+        return term.wait_bells(count, self.after_alarm_s)
 
     def wait_steady(self, term, adapter, charge) -> Screen:
         """The frame drawn once the first cycle has passed: text in bright white."""
@@ -304,6 +303,24 @@ class StatesTest(ProgramTestCase):
         ("charge from energy counters",
          supplies(mains(1), battery("Charging", energy_now=30000000, energy_full=60000000)),
          1, 50),
+        # Two batteries told in different units, as the kernel may: one in energy (µWh),
+        # one in charge (µAh), which its rated voltage turns into energy. Together by
+        # energy: 10 + 30 Wh of 60 + 40 Wh. Each alone says 17 % and 75 %, their mean 46 %;
+        # the charge taken for energy, or weighed by the present voltage, gives 20 % or 43 %.
+        ("two batteries, one in energy and one in charge",
+         supplies(mains(0), battery("Discharging", name="BAT0", energy_now=10_000_000,
+                                    energy_full=60_000_000),
+                  battery("Discharging", name="BAT1", charge_now=3_000_000,
+                          charge_full=4_000_000, voltage_min_design=10_000_000,
+                          voltage_now=12_000_000)), 0, 40),
+        # The same, lower: the alarm is the machine's, though the second battery is well
+        # above the floor.
+        ("two batteries in different units, together at the floor",
+         supplies(mains(0), battery("Discharging", name="BAT0", energy_now=1_000_000,
+                                    energy_full=60_000_000),
+                  battery("Discharging", name="BAT1", charge_now=1_400_000,
+                          charge_full=4_000_000, voltage_min_design=10_000_000,
+                          voltage_now=12_000_000)), 0, 15),
         ("adapter unplugged, charge unknown", supplies(mains(0)), 0, 255),
         ("no supplies at all: a desktop on mains", {}, 1, 255),
         ("adapter state unknown: information only",
@@ -340,13 +357,6 @@ class ChangesWhileRunningTest(ProgramTestCase):
 class FaultsWhileRunningTest(ProgramTestCase):
     """What a run of days meets: a battery pulled out and put back, files that hold
     nonsense, the adapter plugged in while the alarm sounds."""
-
-    def wait_bells(self, term: Terminal, count: int) -> list[float]:
-        deadline = time.monotonic() + self.after_alarm_s
-        while term.bell_count() < count:
-            self.assertLess(time.monotonic(), deadline, f"fewer than {count} bells")
-            time.sleep(0.05)
-        return term.bell_times()
 
     def test_battery_pulled_out_and_put_back(self):
         term, tree = self.start(supplies(mains(0), battery("Discharging", 50)))
@@ -625,6 +635,33 @@ class ResizeTest(ProgramTestCase):
             with self.subTest(f"{cols}x{rows}"):
                 term.resize(cols, rows)
                 self.wait_frame(term, Expected(1, 75, BRIGHT_WHITE, cols, rows), NEXT_CYCLE)
+
+    def test_resized_during_the_alarm_it_runs_whole_and_the_next_frame_fits(self):
+        term, _ = self.start(supplies(mains(0), battery("Discharging", 10)))
+        self.wait_frame(term, Expected(0, 10, DEFAULT, term.cols, term.rows), START)
+        # Once during the first beep, once in the wait after the second: a resize that
+        # cut a wait short, or drew a frame in the middle of the alarm, shows in the
+        # bells' rhythm and in when the new size is drawn.
+        first = term.wait_bells(1, AFTER_ALARM)[0]
+        term.resize(70, 12)
+        second = term.wait_bells(2, AFTER_ALARM)[1]
+        time.sleep(max(0.0, second + 1.1 - time.time()))
+        term.resize(120, 30)
+        self.wait_frame(term, Expected(0, 10, BRIGHT_WHITE, 120, 30), AFTER_ALARM)
+        shown = time.time()
+        # The first alarm's three bells; the next alarm's first may follow its frame.
+        rung = [at for at in term.bell_times() if at >= first]
+        self.assertGreaterEqual(len(rung), 3, f"bells of the first alarm: {rung}")
+        bells = rung[:3]
+        gaps = [later - earlier for earlier, later in zip(bells, bells[1:])]
+        self.assertGreater(min(gaps), 1.4, f"the alarm cut short: gaps {gaps}")
+        self.assertLess(max(gaps), TONE_GAP_AT_MOST, f"not one alarm: gaps {gaps}")
+        # Drawn at the next cycle: after the alarm's last beep and the cycle's wait, with
+        # no bell between.
+        self.assertGreaterEqual(shown - bells[-1], 2.0, "drawn before the alarm was over")
+        self.assertEqual([at for at in rung[3:] if at < shown - 1.0], [],
+                         "a bell between the alarm and the next frame")
+        self.assertTrue(term.running())
 
 
 class EndingTest(ProgramTestCase):

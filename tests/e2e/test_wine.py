@@ -24,6 +24,7 @@ import re
 import shutil
 import statistics
 import sys
+import tempfile
 import time
 import unittest
 from pathlib import Path
@@ -33,7 +34,8 @@ sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
 
 from harness import (  # noqa: E402
     BLACK, BRIGHT_WHITE, DEFAULT, Cell, PowerSupplyTree, Screen, Terminal, run_cases, mains,
-    WinePrefix, namespace_problem, process_alive, supplies, take_paths, wait_until)
+    WinePrefix, missing, namespace_problem, process_alive, supplies, take_paths, wait_until)
+from xterm_shot import Display  # noqa: E402
 # The screens the program draws, and the steps both builds are put through.
 from test_terminal import CommandLineCases, Expected, ProgramTestCase, answer  # noqa: E402
 
@@ -70,11 +72,14 @@ def wine_battery(status: str, percent: int, name: str = "BAT0") -> dict[str, dic
                    "voltage_now": 12_000_000}}
 
 
+# Without sound drivers, so that waveOut opens nothing and every tone falls back to
+# Beep().
+OVERRIDES = "winepulse.drv,winealsa.drv,wineoss.drv=d"
+
+
 def setUpModule() -> None:
     global PREFIX
-    # Without sound drivers, so that waveOut opens nothing and every tone falls back
-    # to Beep().
-    PREFIX = WinePrefix(WORK, overrides="winepulse.drv,winealsa.drv,wineoss.drv=d")
+    PREFIX = WinePrefix(WORK, overrides=OVERRIDES)
     try:
         # A server that outlives each program, started here rather than inside the first
         # program's mount namespace; then the prefix.
@@ -271,19 +276,29 @@ def read_trace(path: Path) -> list[Traced]:
     return calls
 
 
-class NoticeTest(WineTestCase):
-    """The alarm's notice in the taskbar, under Wine, whose console in a terminal has no
-    window and whose desktop here has no tray: every call must return, and each one
-    that fails must leave the program as it was."""
+def trace_calls(prefix: WinePrefix) -> None:
+    """Has Wine's relay trace in `prefix` show the calls TRACED."""
+    prefix.run("wine", "reg", "add", r"HKCU\Software\Wine\Debug", "/v", "RelayInclude",
+               "/t", "REG_SZ", "/d", ";".join(TRACED), "/f")
+
+
+class NoticeCase(WineTestCase):
+    """The alarm's notice in the taskbar, under Wine, seen in Wine's relay trace."""
+
+    # Whether the desktop has a tray, so that adding the icon succeeds.
+    TRAY = False
 
     @classmethod
     def setUpClass(cls) -> None:
-        PREFIX.run("wine", "reg", "add", r"HKCU\Software\Wine\Debug", "/v", "RelayInclude",
-                   "/t", "REG_SZ", "/d", ";".join(TRACED), "/f")
+        trace_calls(cls.prefix())
+
+    @classmethod
+    def prefix(cls) -> WinePrefix:
+        return PREFIX
 
     def launch(self, tree: PowerSupplyTree, **options) -> Terminal:
         # Every Wine process of the run writes here, each line with its process.
-        env = dict(PREFIX.env(), WINEDEBUG="-all,+relay,+timestamp,+pid")
+        env = dict(self.prefix().env(), WINEDEBUG="-all,+relay,+timestamp,+pid")
         return Terminal(["wine", EXE], binds=[tree.bind()], env=env,
                         stderr=str(self.trace), **options)
 
@@ -316,15 +331,27 @@ class NoticeTest(WineTestCase):
             last = "FlashWindowEx" if console and console[0].value else "Shell_NotifyIconW"
             return bool(console) and any(call.name == last and call.value is not None
                                          for call in notice)
-        wait_until(shown, 2 * NEXT_CYCLE, f"notice of alarm {number} in the trace")
+        try:
+            wait_until(shown, 2 * NEXT_CYCLE, f"notice of alarm {number} in the trace")
+        except AssertionError as error:
+            calls = read_trace(self.trace)
+            notice = [call for call in calls if call.name not in ("GetSystemPowerStatus",)]
+            raise AssertionError(f"{error}; the notice's calls so far:\n  "
+                                 + "\n  ".join(map(repr, notice))) from None
 
     def notice_threads(self, calls: list[Traced], main: Traced) -> list[list[Traced]]:
-        """Each notice thread's calls, in the order the threads began."""
-        threads: dict[str, list[Traced]] = {}
+        """Each notice's calls, in the order the notices began. A notice begins with its
+        window, on a thread of its own or on the one still taking the last notice away."""
+        notices: list[list[Traced]] = []
+        current: dict[str, list[Traced]] = {}
         for call in calls:
-            if call.process == main.process and call.thread != main.thread:
-                threads.setdefault(call.thread, []).append(call)
-        return list(threads.values())
+            if call.process != main.process or call.thread == main.thread:
+                continue
+            if call.name == "CreateWindowExW" or call.thread not in current:
+                current[call.thread] = []
+                notices.append(current[call.thread])
+            current[call.thread].append(call)
+        return notices
 
     def check_alarm_thread(self, calls: list[Traced], what: str, taken_away=True) -> None:
         """One alarm's notice thread: a message-only window, NIM_ADD and the flashing;
@@ -337,6 +364,10 @@ class NoticeTest(WineTestCase):
         self.assertEqual(window.args[8], 2**64 - 3, f"{what}: {window}")
         icon = [call for call in calls if call.name == "Shell_NotifyIconW"]
         self.assertTrue(icon and icon[0].args[0] == 0, f"{what}: no NIM_ADD first: {calls}")
+        # The desktop decides whether the icon is added: each way is driven, not found.
+        added = any(call.value == 1 for call in icon if call.args[0] == 0)
+        self.assertEqual(added, self.TRAY, f"{what}: NIM_ADD "
+                         f"{'failed with' if self.TRAY else 'succeeded without'} a tray: {calls}")
         flashes = [call for call in calls if call.name == "FlashWindowEx"]
         console = [call for call in calls if call.name == "GetConsoleWindow"]
         self.assertTrue(console, f"{what}: {calls}")
@@ -344,7 +375,7 @@ class NoticeTest(WineTestCase):
             self.assertTrue(flashes, f"{what}: {calls}")
         if not taken_away:
             return
-        if any(call.value == 1 for call in icon if call.args[0] == 0):
+        if added:
             self.assertEqual(icon[-1].args[0], 2, f"{what}: the icon was not deleted: {calls}")
         else:
             self.assertNotIn(2, [call.args[0] for call in icon], f"{what}: {calls}")
@@ -392,6 +423,11 @@ class NoticeTest(WineTestCase):
         self.assertGreaterEqual(len(idle), 2, f"idle cycles: {idle}")
         self.assertTrue(0.9 <= statistics.median(idle) <= 1.5, f"idle cycles: {idle}")
 
+class NoticeTest(NoticeCase):
+    """The notice where the console in a terminal has no window and the desktop has no
+    tray: every call must return, and each one that fails must leave the program as it
+    was."""
+
     def test_an_alarm_in_the_cycle_after_the_last_has_its_notice(self) -> None:
         # The adapter plugged in and pulled out again at once: the second alarm starts
         # in the cycle after the first one's notice was withdrawn, however far its
@@ -420,8 +456,9 @@ class NoticeTest(WineTestCase):
         first_gone = [call for call in notice if call.name == "DestroyWindow"]
         self.assertTrue(first_gone and first_gone[0].time_s < windows[1].time_s,
                         "the first alarm's window was not gone before the second's")
+        # The trace tells the time to the millisecond: the icon may share its window's.
         added = [call for call in notice if call.name == "Shell_NotifyIconW"
-                 and call.args[0] == 0 and call.time_s > windows[1].time_s]
+                 and call.args[0] == 0 and call.time_s >= windows[1].time_s]
         self.assertTrue(added, "no NIM_ADD for the second alarm")
         # The end took the second alarm's notice away too.
         self.assertEqual(notice[-1].name, "DestroyWindow")
@@ -435,6 +472,70 @@ class NoticeTest(WineTestCase):
         # run: the process ends with the notice as it was. Here that is no icon (Wine
         # has no tray without a display); on Windows, closing the window is an event.
         self.two_alarms_then_end("closing the terminal", False)
+
+
+class NoticeWithTrayTest(NoticeCase):
+    """The notice on a desktop with a tray, which Wine keeps on an X display: there the
+    icon is added, and must be deleted when the notice is taken away. Wine's tray may
+    take seconds to answer a deletion, longer than the program waits for its notice as
+    it ends, so the icon is taken away here by plugging in."""
+
+    TRAY = True
+    work: Path | None = None
+    display: Display | None = None
+    tray_prefix: WinePrefix | None = None
+
+    @classmethod
+    def setUpClass(cls) -> None:
+        if shutil.which("Xvfb") is None:
+            raise missing("Xvfb not found")
+        try:
+            cls.work = Path(tempfile.mkdtemp(prefix="display-", dir=WORK))
+            cls.display = Display(cls.work)
+            name = cls.display.__enter__()
+            cls.tray_prefix = WinePrefix(WORK, overrides=OVERRIDES, display=name)
+            cls.tray_prefix.run("wineserver", "-p")
+            cls.tray_prefix.create()
+            trace_calls(cls.tray_prefix)
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls) -> None:
+        if cls.tray_prefix is not None:
+            cls.tray_prefix.close()
+        if cls.display is not None:
+            cls.display.__exit__(None, None, None)
+        if cls.work is not None:
+            shutil.rmtree(cls.work, ignore_errors=True)
+
+    @classmethod
+    def prefix(cls) -> WinePrefix:
+        return cls.tray_prefix
+
+    def test_plugged_in_the_icon_added_is_deleted(self) -> None:
+        term, tree = self.start(supplies(mains(0), wine_battery("Discharging", 12)))
+        self.wait_steady(term, 0, 12)
+        self.wait_notice_shown(1)
+        tree.set("AC", "online", 1)
+        tree.set("BAT0", "status", "Charging")
+        self.wait_steady(term, 1, 12)
+
+        def taken_away() -> bool:
+            notices = self.notice_threads(*self.program_calls())
+            return bool(notices) and any(call.name == "DestroyWindow" and call.value is not None
+                                         for call in notices[0])
+        wait_until(taken_away, 2 * NEXT_CYCLE, "the notice's window destroyed in the trace")
+        term.close_pane()
+        term.wait_ended(NEXT_CYCLE)
+        notices = self.notice_threads(*self.program_calls())
+        print("\nthe notice's calls:", *[call for notice in notices for call in notice],
+              sep="\n  ", file=sys.stderr)
+        self.assertEqual(len(notices), 1, "one notice for the one alarm")
+        self.assertEqual([call for call in notices[0] if call.value is None], [],
+                         "calls that never returned")
+        self.check_alarm_thread(notices[0], "the alarm, plugged in")
 
 
 def main() -> int:

@@ -53,6 +53,11 @@ LENGTH_MS = (495.0, 525.0)
 STEP_TOLERANCE_MS = TIME_TOLERANCE_MS
 CYCLE_MS = 2800.0
 CYCLE_TOLERANCE_MS = 40.0
+# A bent tone moves what follows it: a dropout delays the rest of the stream, and the
+# program times each step from the end of the one before. The next step, and the next
+# alarm's start, may be off by this much more, whatever the bent tone measured: a tone
+# late by more is that tone and its knock-on, each counted as bent.
+KNOCK_ON_MS = 60.0
 # Bent tones allowed in each recording: those broken by a dropout, or off in pitch,
 # length or time. A tone that is not there at all is no dropout: none may be missing.
 BENT_ALLOWED = 1
@@ -96,10 +101,8 @@ def measure(samples, bursts: list[Burst]) -> Measured:
     alarm), is three missing tones, not one late alarm."""
     m = Measured([], [], [], [], [], [])
     previous_first: Burst | None = None
-    # The program times each step from the end of the one before, so a tone that lasts
-    # too long or too short moves every tone after it by as much: one bent tone, whose
-    # move the steps and alarms after it are measured without.
-    moved_by_last_alarm = 0.0
+    # A bent tone widens the bounds of the step and the cycle after it by KNOCK_ON_MS.
+    bent_last_alarm = False
     # Where whole() stops taking bursts: one still sounding there was left out.
     ends_ms = (len(samples) - SPLIT_GAP) * 1000 / RATE
 
@@ -117,8 +120,7 @@ def measure(samples, bursts: list[Burst]) -> Measured:
             heard = True
             alarms_missing("before alarm 1", int((first_start - CYCLE_TOLERANCE_MS) // CYCLE_MS))
         else:
-            cycles = round((first_start - previous_first.start_ms - moved_by_last_alarm)
-                           / CYCLE_MS)
+            cycles = round((first_start - previous_first.start_ms) / CYCLE_MS)
             alarms_missing(f"between alarms {number - 1} and {number}", cycles - 1)
             if cycles > 1:
                 previous_first = None  # its cycle is measured from no alarm of its own
@@ -140,17 +142,14 @@ def measure(samples, bursts: list[Burst]) -> Measured:
             m.faults.append(f"alarm {number}: sound at {sorted(places)[-1] * STEP_MS} ms from "
                             "its first, after its third tone")
         previous: Burst | None = None
-        moved_by_previous = moved_in_alarm = 0.0
+        bent_previous = bent_in_alarm = False
         for place in sorted(places):
             pieces = places[place]
             tone = Burst(pieces[0].start, pieces[-1].end)
             wrong = []
-            moves = 0.0
             if len(pieces) > 1:
                 gaps = [b.start_ms - a.end_ms for a, b in zip(pieces, pieces[1:])]
                 wrong.append(f"broken by {len(gaps)} dropout(s), the longest {max(gaps):.1f} ms")
-                # The server plays what comes after a dropout that much later.
-                moves = tone.length_ms - TONE_MS
             else:
                 hz = frequency(samples, tone)
                 m.hz.append(hz)
@@ -160,26 +159,29 @@ def measure(samples, bursts: list[Burst]) -> Measured:
                                  "ms inside)")
                 if not LENGTH_MS[0] <= tone.length_ms <= LENGTH_MS[1]:
                     wrong.append(f"{tone.length_ms:.1f} ms long")
-                    moves = tone.length_ms - TONE_MS
+            bent_itself = bool(wrong)
             if place > 0 and previous is not None:
                 step = tone.start_ms - previous.start_ms
                 m.steps.append(step)
-                if abs(step - moved_by_previous - STEP_MS) > STEP_TOLERANCE_MS:
+                allowed = STEP_TOLERANCE_MS + (KNOCK_ON_MS if bent_previous else 0.0)
+                if abs(step - STEP_MS) > allowed:
                     wrong.append(f"{step:.1f} ms after the tone before")
             elif place == 0 and previous_first is not None:
                 cycle = tone.start_ms - previous_first.start_ms
                 m.cycles.append(cycle)
-                if abs(cycle - moved_by_last_alarm - CYCLE_MS) > CYCLE_TOLERANCE_MS:
+                allowed = CYCLE_TOLERANCE_MS + (KNOCK_ON_MS if bent_last_alarm else 0.0)
+                if abs(cycle - CYCLE_MS) > allowed:
                     wrong.append(f"{cycle:.1f} ms after the alarm before")
             if wrong:
                 m.faults.append(f"alarm {number} tone {place + 1}: " + ", ".join(wrong))
             if place == 0:
                 previous_first = tone
             previous = tone
-            moved_by_previous = moves
-            moved_in_alarm += moves
-        moved_by_last_alarm = moved_in_alarm
-        due_ms += moved_in_alarm
+            # Only a tone bent in itself moves what follows it; one merely late does not.
+            bent_previous = bent_itself
+            bent_in_alarm = bent_in_alarm or bent_itself
+        bent_last_alarm = bent_in_alarm
+        due_ms += KNOCK_ON_MS if bent_in_alarm else 0.0
     else:
         # No alarm after the last one, though the first tone of the next would have ended
         # within the recording.
@@ -383,6 +385,11 @@ class MeasureTest(unittest.TestCase):
             ("one tone 50 ms short", well[:4] + [450.0] + well[5:], {}, ["alarm 2 tone 2"]),
             ("two long tones", well[:3] + [553.0] + well[4:7] + [553.0] + well[8:], {},
              ["alarm 2 tone 1", "alarm 3 tone 2"]),
+            # Late by more than a bent tone may move what follows: its knock-on counts too.
+            ("one tone 150 ms long", well[:3] + [650.0] + well[4:], {},
+             ["alarm 2 tone 1", "alarm 2 tone 2", "alarm 3 tone 1"]),
+            ("an alarm's last tone 150 ms long", well[:5] + [650.0] + well[6:], {},
+             ["alarm 2 tone 3", "alarm 3 tone 1"]),
             ("every pause 150 ms", well, {"pause_ms": 150},
              [f"alarm {a} tone {t}" for a in range(1, 5) for t in (1, 2, 3)][1:]),
             ("every wait 1200 ms", well, {"wait_ms": 1200},

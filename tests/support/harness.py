@@ -38,7 +38,7 @@ import time
 import unittest
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Callable, Iterable, Mapping, Sequence
+from typing import Any, Callable, Iterable, Mapping, Sequence
 
 POWER_SUPPLY_ROOT = "/sys/class/power_supply"
 
@@ -533,12 +533,27 @@ class Terminal:
                 raise AssertionError(f"no {what} within {timeout} s; last screen:\n{screen.dump()}")
             time.sleep(0.05)
 
+    def wait_frame(self, expected: Any, timeout: float) -> Screen:
+        """The first screen that `expected` (with matches() and problems()) matches; fails
+        after `timeout` s telling what differs on the last screen, and showing it."""
+        try:
+            return self.wait_for(expected.matches, timeout, repr(expected))
+        except AssertionError:
+            screen = self.capture()
+            raise AssertionError(f"{expected} not shown within {timeout} s: "
+                                 f"{expected.problems(screen)}\n{screen.dump()}") from None
+
     def bell_times(self) -> list[float]:
         """When each bell rang in the pane, as time.time() values, oldest first."""
         return [float(line) for line in self._bells.read_text().split()]
 
     def bell_count(self) -> int:
         return len(self.bell_times())
+
+    def wait_bells(self, count: int, timeout: float, since: float = 0.0) -> list[float]:
+        """The bells after `since` (time.time()), once there are `count` of them."""
+        return wait_bells(self.bell_times, count, timeout, since,
+                          lambda: None if self.running() else "the program ended")
 
     # -- the launched command ----------------------------------------------
 
@@ -595,6 +610,23 @@ def wait_until(condition: Callable[[], bool], timeout: float, what: str) -> None
         if time.monotonic() > deadline:
             raise AssertionError(f"no {what} within {timeout} s")
         time.sleep(0.05)
+
+
+def wait_bells(rung: Callable[[], list[float]], count: int, timeout: float, since: float = 0.0,
+               ended: Callable[[], str | None] = lambda: None) -> list[float]:
+    """The times `rung()` gives after `since`, once there are `count` of them; fails after
+    `timeout` s, or as soon as `ended()` tells why no more can come."""
+    deadline = time.monotonic() + timeout
+    while True:
+        bells = [at for at in rung() if at > since]
+        if len(bells) >= count:
+            return bells
+        why = ended()
+        if why is not None:
+            raise AssertionError(f"{why} after {len(bells)} bells of the {count} waited for")
+        if time.monotonic() > deadline:
+            raise AssertionError(f"{len(bells)} bells within {timeout} s, not {count}")
+        time.sleep(0.02)
 
 
 def _start_time(pid: int) -> int | None:
@@ -672,22 +704,26 @@ def session_bus_config(folder: Path) -> Path:
 
 class WinePrefix:
     """A Wine prefix of this run's own in a new folder under `parent`: Wine in it runs
-    quiet and without a display, with `env` (the process's own by default) and the DLL
-    overrides `overrides`. `create` makes it, without the .NET and browser add-ons
+    quiet and without a display (or on X display `display`), with `env` (the process's
+    own by default) and the DLL overrides `overrides`. `create` makes it, without the .NET and browser add-ons
     Wine would offer to fetch; `close` ends every Wine process of it, its server
     included, and removes it."""
 
     def __init__(self, parent: str | os.PathLike[str] | None = None, *,
-                 env: Mapping[str, str] | None = None, overrides: str = ""):
+                 env: Mapping[str, str] | None = None, overrides: str = "",
+                 display: str | None = None):
         self.path = Path(tempfile.mkdtemp(prefix="wineprefix-", dir=parent))
         self._env = dict(os.environ if env is None else env)
         self._overrides = overrides
+        self._display = display
 
     def env(self, overrides: str = "") -> dict[str, str]:
         """What a Wine command in this prefix runs with; `overrides` are added."""
         env = dict(self._env, WINEPREFIX=str(self.path), WINEDEBUG="-all")
         for name in ("DISPLAY", "WAYLAND_DISPLAY"):
             env.pop(name, None)
+        if self._display is not None:
+            env["DISPLAY"] = self._display
         all_overrides = ";".join(o for o in (self._overrides, overrides) if o)
         if all_overrides:
             env["WINEDLLOVERRIDES"] = all_overrides

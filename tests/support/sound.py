@@ -39,7 +39,7 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import Callable, Mapping, Self, Sequence
 
-from harness import session_bus_config
+from harness import session_bus_config, wait_bells
 
 RATE = 48000
 SINK = "bm"
@@ -1024,17 +1024,8 @@ class PtyProgram:
 
     def wait_bells(self, count: int, timeout: float, since: float = 0.0) -> list[float]:
         """The bells after `since`, once there are `count` of them; fails after `timeout` s."""
-        deadline = time.monotonic() + timeout
-        while True:
-            rung = [at for at in self.bells() if at > since]
-            if len(rung) >= count:
-                return rung
-            if not self.running():
-                raise AssertionError(f"the program ended ({self.process.returncode}) after "
-                                     f"{len(rung)} bells: {self.stderr()}")
-            if time.monotonic() > deadline:
-                raise AssertionError(f"{len(rung)} bells within {timeout} s, not {count}")
-            time.sleep(0.02)
+        return wait_bells(self.bells, count, timeout, since, lambda: None if self.running() else
+                          f"the program ended ({self.process.returncode}): {self.stderr()}")
 
     def stop(self) -> None:
         end_process(self.process, grace=5)
