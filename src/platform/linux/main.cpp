@@ -30,6 +30,7 @@ int main() {
   platform::SpeakerBeep beeper("/dev/input", screen.terminal(), clock);
   platform::ToneDevices tones(beeper, clock);
   platform::SysfsPowerStatus power("/sys/class/power_supply");
+  clock.watch(&power);
   console::Window window({screen, tones.chooser(), clock, events});
   platform::DbusLibrary dbus;
   platform::DesktopNotice notice(

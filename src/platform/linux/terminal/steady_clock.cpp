@@ -42,18 +42,26 @@ void SteadyClock::sleep(unsigned ms) {
   // Asking for no events still reports a hang-up, and nothing else: keys typed into the
   // terminal do not end the wait, which stays one wake-up.
   timespec left{};
-  while (terminal_ >= 0 && time_left(until, left)) {
-    pollfd watched{terminal_, 0, 0};
-    const int ready = ppoll(&watched, 1, &left, nullptr);
+  const auto other = [this] { return watched_ != nullptr ? watched_->descriptor() : -1; };
+  while ((terminal_ >= 0 || other() >= 0) && time_left(until, left)) {
+    pollfd watched[] = {{terminal_, 0, 0}, {other(), POLLIN, 0}};
+    const int ready = ppoll(watched, 2, &left, nullptr);
     if (ready == 0) {
       return;
     }
-    if (ready > 0) {
+    if (watched[1].revents != 0) {
+      watched_->readable();
+    }
+    if (ready > 0 && watched[0].revents != 0) {
       // Once: a hang-up that is ignored would otherwise end every wait at once.
       terminal_ = -1;
       hung_up_();
-    } else if (errno != EINTR) {
+    } else if (ready < 0 && errno != EINTR) {
       terminal_ = -1;  // cannot watch: a plain sleep from now on
+      if (watched_ != nullptr) {
+        watched_->readable();  // as if it had been: what it tells is looked at anyway
+      }
+      break;
     }
   }
   // An absolute deadline: a signal that interrupts the wait does not lengthen it.

@@ -6,6 +6,15 @@
 
 namespace platform {
 
+// A descriptor a sleep watches besides the terminal, and what it does when it is readable.
+class Watched {
+ public:
+  virtual ~Watched() = default;
+  // -1 when there is nothing to watch, for now or from now on.
+  [[nodiscard]] virtual int descriptor() const = 0;
+  virtual void readable() = 0;
+};
+
 // Sleeps on the monotonic clock, so a change of the wall clock does not stretch a wait.
 // Given a terminal, it watches it meanwhile for a hang-up: the kernel tells only the
 // session's leader, which may keep it to itself (make does, run as a terminal's own
@@ -18,12 +27,16 @@ class SteadyClock final : public Clock {
   // then lasts its time without watching.
   SteadyClock(int terminal, void (*hung_up)()) : terminal_(terminal), hung_up_(hung_up) {}
 
+  // Also watched in each sleep, which still lasts its time when it is readable.
+  void watch(Watched* watched) { watched_ = watched; }
+
   void sleep(unsigned ms) override;
   [[nodiscard]] std::uint64_t now_ms() const override;
 
  private:
   int terminal_ = -1;
   void (*hung_up_)() = nullptr;
+  Watched* watched_ = nullptr;
 };
 
 }  // namespace platform
