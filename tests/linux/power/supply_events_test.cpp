@@ -114,9 +114,10 @@ class SupplyEventsTest : public testing::Test {
     const std::string folder = root_ + "/" + name;
     ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
     ASSERT_TRUE(write_file(folder + "/type", "Battery\n"));
-    ASSERT_TRUE(write_file(folder + "/uevent", "POWER_SUPPLY_STATUS=Discharging\n"
-                                               "POWER_SUPPLY_CAPACITY=" +
-                                                   std::to_string(capacity) + "\n"));
+    ASSERT_TRUE(write_file(folder + "/uevent",
+                           "POWER_SUPPLY_STATUS=Discharging\n"
+                           "POWER_SUPPLY_CAPACITY=" +
+                               std::to_string(capacity) + "\n"));
   }
 
   void remove(const std::string& name) {
@@ -133,9 +134,9 @@ class SupplyEventsTest : public testing::Test {
     sockaddr_nl to{};
     to.nl_family = AF_NETLINK;
     to.nl_groups = 1;
-    ASSERT_EQ(sendto(sender_, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to),
-                     sizeof to),
-              static_cast<ssize_t>(text.size()))
+    ASSERT_EQ(
+        sendto(sender_, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+        static_cast<ssize_t>(text.size()))
         << std::strerror(errno);
   }
 

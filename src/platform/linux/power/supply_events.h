@@ -25,9 +25,9 @@ class Events {
  private:
   void close_all();
 
-  int watch_ = -1;   // epoll over the two below
-  int kernel_ = -1;  // the kernel's uevents
-  int mounts_ = -1;  // this process's mount table
+  int watch_ = -1;       // epoll over the two below
+  int kernel_ = -1;      // the kernel's uevents
+  int mounts_ = -1;      // this process's mount table
   bool changed_ = true;  // the folder is listed once to start with
 };
 
