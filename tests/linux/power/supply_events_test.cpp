@@ -7,6 +7,7 @@
 #include <linux/netlink.h>
 #include <sched.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -203,6 +204,39 @@ TEST_F(SupplyEventsTest, AUeventLostToAFullQueueStillListsTheFolder) {
   ASSERT_NO_FATAL_FAILURE(send("add", "BAT1"));
   sleep_a_cycle();
   EXPECT_EQ(percent(), 60) << "BAT1, whose uevent was lost, not seen";
+}
+
+// Another folder mounted in the class folder's place is read at the cycle after the
+// mount, without a uevent: in a child, in a mount namespace of its own.
+TEST_F(SupplyEventsTest, AFolderMountedInItsPlaceIsReadAfterTheMount) {
+  const std::string other = base_ + "/other";
+  ASSERT_EQ(mkdir(other.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((other + "/BAT9").c_str(), 0755), 0);
+  ASSERT_TRUE(write_file(other + "/BAT9/type", "Battery\n"));
+  ASSERT_TRUE(write_file(other + "/BAT9/uevent", "POWER_SUPPLY_CAPACITY=33\n"));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      _exit(3);
+    }
+    platform::SysfsPowerStatus power(root_.c_str());
+    platform::SteadyClock clock;
+    clock.watch(&power);
+    SYSTEM_POWER_STATUS status{};
+    power.GetSystemPowerStatus(&status);
+    if (power.descriptor() < 0 || status.BatteryLifePercent != 80) _exit(4);
+    if (mount(other.c_str(), root_.c_str(), nullptr, MS_BIND, nullptr) != 0) _exit(5);
+    clock.sleep(100);
+    power.GetSystemPowerStatus(&status);
+    _exit(status.BatteryLifePercent == 33 ? 0 : 1);
+  }
+  int wait_status = 0;
+  ASSERT_EQ(waitpid(child, &wait_status, 0), child);
+  ASSERT_TRUE(WIFEXITED(wait_status));
+  EXPECT_EQ(WEXITSTATUS(wait_status), 0)
+      << "1: the folder mounted over still read as before; 3-5: could not be arranged";
 }
 
 // Where no uevent socket can be had, the folder is listed every time.
