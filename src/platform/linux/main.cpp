@@ -21,6 +21,8 @@ constexpr platform::DesktopNotice::Times kNoticeTimes{500, 1200};
 }  // namespace
 
 int main() {
+  // Before the clock, which watches it in every sleep: it outlives the clock.
+  platform::SysfsPowerStatus power("/sys/class/power_supply");
   platform::ConsoleEvents events(STDIN_FILENO);
   platform::TerminalScreen screen(STDOUT_FILENO);
   // The terminal it was started from: where the hang-up signal would come from. One that
@@ -29,7 +31,6 @@ int main() {
                               platform::ConsoleEvents::hung_up);
   platform::SpeakerBeep beeper("/dev/input", screen.terminal(), clock);
   platform::ToneDevices tones(beeper, clock);
-  platform::SysfsPowerStatus power("/sys/class/power_supply");
   clock.watch(&power);
   console::Window window({screen, tones.chooser(), clock, events});
   platform::DbusLibrary dbus;
