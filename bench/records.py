@@ -88,6 +88,7 @@ QUIET_OUT = "idle, output to /dev/null: battery-monitor"
 LARGE = (100, 320)  # a maximised window on a large screen: rows, columns
 LARGE_IDLE = f"idle, {LARGE[1]}×{LARGE[0]} terminal: battery-monitor"
 PAPLAY_LOOP = "alarm: paplay loop"
+POLLER = "idle: the least poller (floor)"
 
 # When a run's charge changes, and how long after it its figures start: the alarm
 # cycle then under way ends (its last tone at most 1.7 s later), the next cycle finds

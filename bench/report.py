@@ -19,16 +19,11 @@ def fmt_frames(times: list[float]) -> str:
     return f"{statistics.median(times):.1f} (max {max(times):.1f})"
 
 
-def idle_budget(supplies: int) -> int:
-    # The folder, kept open, checked, rewound and listed (two reads); one read of each
-    # supply's uevent, kept open; the sleep.
-    return 4 + supplies + 1
-
-
 def report(args: argparse.Namespace, columns: list[tuple[str, Figures]], notes: list[str],
            ours_idle: Figures, peer_idle: Figures, floor: Figures | None,
            after_alarm: Figures | None, quiet_out: Figures, twin: Figures,
-           ours_alarm: Figures, loop: Figures | None, ours_large: Figures) -> str:
+           ours_alarm: Figures, loop: Figures | None, ours_large: Figures,
+           poller: Figures | None) -> str:
     lines = [
         f"Over {args.duration:g} s, side by side; system calls from separate `strace -f -c` "
         f"runs; first frame over {args.starts} starts each.",
@@ -46,9 +41,11 @@ def report(args: argparse.Namespace, columns: list[tuple[str, Figures]], notes: 
     row("CPU time in the run, with children (ms)",
         lambda f: fmt(f.cpu_run * 1000 if f.cpu_run is not None else None, 2))
     row("CPU time per hour, with children (s)", lambda f: fmt(f.cpu_hour, 3))
-    if floor is not None and floor.cpu_hour:
-        row("CPU per hour against the 1 s sleep loop's (×)",
-            lambda f: fmt(f.cpu_hour / floor.cpu_hour if f.cpu_hour is not None else None, 2))
+    for name, base in (("the least poller's", poller), ("the 1 s sleep loop's", floor)):
+        if base is not None and base.cpu_hour:
+            row(f"CPU per hour against {name} (×)",
+                lambda f, base=base: fmt(f.cpu_hour / base.cpu_hour
+                                         if f.cpu_hour is not None else None, 2))
     row("Peak memory, VmHWM (KiB)", lambda f: fmt(f.hwm_kib, 0))
     row("Resident memory at the end, VmRSS (KiB)", lambda f: fmt(f.rss_kib, 0))
     row("Shared libraries mapped at the end",
@@ -81,17 +78,18 @@ def report(args: argparse.Namespace, columns: list[tuple[str, Figures]], notes: 
 
     checks = []
     for window, idle in ((f"{COLS}×{ROWS}", ours_idle), (f"{LARGE[1]}×{LARGE[0]}", ours_large)):
+        if idle.cpu_hour is not None and poller is not None and poller.cpu_hour:
+            ratio = idle.cpu_hour / poller.cpu_hour
+            checks.append((ratio <= 1.2, f"idle in {window}, CPU at most 1.2 times the least "
+                           f"poller's: {ratio:.2f}× ({idle.cpu_hour:.3f} against "
+                           f"{poller.cpu_hour:.3f} s an hour)"))
         if idle.cpu_hour and peer_idle.cpu_hour:
-            ratio = peer_idle.cpu_hour / idle.cpu_hour
-            text = f"idle in {window}, CPU at least 100 times less than the peer: {ratio:,.0f}×"
-            if floor is not None and floor.cpu_hour:
-                text += f" (a loop that only sleeps: {peer_idle.cpu_hour / floor.cpu_hour:,.0f}×)"
-            checks.append((ratio >= 100, text))
-        if idle.cpu_hour is not None and floor is not None and floor.cpu_hour:
-            ratio = idle.cpu_hour / floor.cpu_hour
-            checks.append((ratio <= 1.5, f"idle in {window}, CPU at most 1.5 times a loop that "
-                           f"only sleeps: {ratio:.2f}× ({idle.cpu_hour:.3f} against "
-                           f"{floor.cpu_hour:.3f} s an hour)"))
+            ratio = idle.cpu_hour / peer_idle.cpu_hour
+            checks.append((ratio < 1, f"idle in {window}, CPU less than the peer's: {ratio:.3f}× "
+                           f"({peer_idle.cpu_hour / idle.cpu_hour:,.0f} times less)"))
+    if poller is None:
+        checks.append((False, "idle, CPU at most 1.2 times the least poller's: not measured, "
+                       "as least_poller.c did not build"))
     if loop is not None and ours_alarm.cpu_run is not None and loop.cpu_run:
         ratio = ours_alarm.cpu_run / loop.cpu_run
         checks.append((ratio <= 0.5, "during an alarm, at most half the CPU of the paplay "
@@ -149,11 +147,12 @@ def report(args: argparse.Namespace, columns: list[tuple[str, Figures]], notes: 
     if ours_idle.hwm_kib is not None:
         checks.append((ours_idle.hwm_kib <= 2048,
                        f"peak memory at most 2 MiB while idle: {ours_idle.hwm_kib} KiB"))
-    if ours_idle.syscalls_per_cycle is not None:
-        budget = idle_budget(2)
-        checks.append((ours_idle.syscalls_per_cycle <= budget,
-                       f"at most {budget} system calls per idle cycle (2 supplies): "
-                       f"{fmt(ours_idle.syscalls_per_cycle)}"))
+    if ours_idle.syscalls_per_cycle is not None and poller is not None and \
+            poller.syscalls_per_cycle is not None:
+        checks.append((ours_idle.syscalls_per_cycle <= poller.syscalls_per_cycle,
+                       "no more system calls per idle cycle than the least poller: "
+                       f"{fmt(ours_idle.syscalls_per_cycle)} against "
+                       f"{fmt(poller.syscalls_per_cycle)}"))
     if ours_idle.first_frame_ms:
         worst = max(ours_idle.first_frame_ms)
         checks.append((worst <= 20, f"first frame within 20 ms: at most {worst:.1f} ms"))

@@ -109,7 +109,12 @@ class Bench:
             now = time.monotonic()
             for index, (s, run) in enumerate(zip(sessions, runs)):
                 if not switched[index] and now >= start + SWITCH_AT:
+                    # What the bench reads and writes there is no cycle of the program's.
+                    if s.opens is not None:
+                        s.opens.drain()
                     set_battery(s.supplies, run.charge, run.then_charge)
+                    if s.opens is not None:
+                        s.opens.discard()
                     switched[index] = True
                 if not s.cpu_marks and not s.switch_marks and now >= mark_at[index]:
                     s.mark_cpu()
@@ -309,32 +314,27 @@ def start_notifications(work: Path) -> NotificationServer | None:
 
 
 
-# What any program that wakes once a second costs on this machine, whatever it does.
-SLEEPER_SOURCE = r"""
-#include <stdio.h>
-#include <time.h>
-int main(void) {
-  struct timespec at;
-  puts("asleep");
-  fflush(stdout);
-  clock_gettime(CLOCK_MONOTONIC, &at);
-  for (;;) {
-    at.tv_sec += 1;
-    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, NULL);
-  }
-}
-"""
+# The floors, from the C files beside this one: a loop that only sleeps (sleeper.c),
+# the least poller of the supplies (least_poller.c) and the least client that plays the
+# alarm (least_alarm.c). Each is built with the machine's C compiler, into `work`.
+FLOORS = {"sleeper": [], "least_poller": [], "least_alarm": ["-lpulse", "-lm"]}
 
 
-def build_sleeper(work: Path) -> Path | None:
+def build_floors(work: Path) -> dict[str, Path]:
+    """The floors that could be built, by name; a failed build is said and left out."""
     compiler = shutil.which("cc") or shutil.which("gcc")
     if compiler is None:
-        return None
-    source = work / "sleeper.c"
-    source.write_text(SLEEPER_SOURCE)
-    binary = work / "sleeper"
-    built = subprocess.run([compiler, "-O2", "-o", str(binary), str(source)],
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
-    return binary if built.returncode == 0 else None
-
-
+        say("no C compiler (gcc): no floors to measure against")
+        return {}
+    built = {}
+    for name, libraries in FLOORS.items():
+        binary = work / name
+        run = subprocess.run([compiler, "-O2", "-o", str(binary),
+                              str(Path(__file__).parent / f"{name}.c"), *libraries],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                             check=False)
+        if run.returncode == 0:
+            built[name] = binary
+        else:
+            say(f"{name}.c did not build: {run.stderr.strip()}")
+    return built

@@ -44,19 +44,21 @@ CYCLE_GAP = 0.3  # seconds: the reads of one cycle come closer together than thi
 
 
 class CycleCounter:
-    """Notes when each cycle begins, from what the program does to the class folder
-    itself (not to what it holds): it opens or lists the folder once or a few times at
-    the start of each cycle, then leaves it alone for the rest of it. Events closer
-    together than CYCLE_GAP are one cycle."""
+    """Notes when each cycle begins, from what the program does to the battery's own
+    folder (BAT0 in `folder`, the class folder): it opens or reads a file of it, its
+    uevent file or an attribute's, once or a few times at the start of each cycle, then
+    leaves it alone for the rest of it. The class folder itself says nothing once a
+    program lists it only when a supply comes or goes. Events closer together than
+    CYCLE_GAP are one cycle."""
 
     def __init__(self, folder: Path):
         self.fd = libc.inotify_init1(IN_NONBLOCK | IN_CLOEXEC)
         if self.fd < 0:
             raise OSError(ctypes.get_errno(), "inotify_init1")
-        # Closes too: inotify merges an event into an identical one still unread, and
-        # listing a folder kept open shows only as an access.
+        # Closes too: inotify merges an event into an identical one still unread, and a
+        # file kept open and read again shows only as an access.
         mask = IN_OPEN | IN_ACCESS | IN_CLOSE_NOWRITE
-        if libc.inotify_add_watch(self.fd, bytes(folder), mask) < 0:
+        if libc.inotify_add_watch(self.fd, bytes(folder / "BAT0"), mask) < 0:
             raise OSError(ctypes.get_errno(), "inotify_add_watch")
         self.times: list[float] = []
         self._last = -1e9
@@ -71,11 +73,19 @@ class CycleCounter:
             at = 0
             while at + 16 <= len(data):
                 _wd, mask, _cookie, size = struct.unpack_from("iIII", data, at)
-                if mask & (IN_OPEN | IN_ACCESS) and size == 0:
+                if mask & (IN_OPEN | IN_ACCESS):
                     if now - self._last > CYCLE_GAP:
                         self.times.append(now)
                     self._last = now
                 at += 16 + size
+
+    def discard(self) -> None:
+        """Drops the events still unread: the bench's own, as it changes the files."""
+        while True:
+            try:
+                os.read(self.fd, 65536)
+            except BlockingIOError:
+                return
 
     def close(self) -> None:
         if self.fd >= 0:

@@ -21,8 +21,9 @@ from session import CpuGroup, own_switches, run_loop
 # The alarm's cost to the whole machine: the program's process plus what the sound
 # server spends above its own idle, each client alone with the server, no recorder.
 # One such figure of a server's extra swings several times over on a shared machine,
-# so each is taken in pairs, the program and the paplay loop back to back, and the
-# table gives the median of the pairs and their spread.
+# so each is taken in rounds, the program, the least client (least_alarm.c) and the
+# paplay loop back to back, and the table gives the median of the rounds and their
+# spread.
 
 PULSE_PLUGIN = "ALSA's PulseAudio plugin"
 PIPEWIRE_PLUGIN = "PipeWire's own ALSA plugin"
@@ -31,11 +32,13 @@ PIPEWIRE_PLUGIN = "PipeWire's own ALSA plugin"
 # to either through libpulse first, so the ALSA route is only its fallback. The
 # PulseAudio one runs as a desktop does: its sink rewinds and its clients share memory
 # with it; the tests' recorder keeps its own, exact server (tone_to_tone).
+# The last: the least client's way on that server, the one that costs least there.
 SERVERS = [
     ("PulseAudio, as a desktop runs it", "PulseAudio", PULSE_PLUGIN,
-     lambda folder: PulseServer(folder, desktop=True)),
-    ("PipeWire", "PipeWire", PIPEWIRE_PLUGIN, PipeWireServer),
+     lambda folder: PulseServer(folder, desktop=True), []),
+    ("PipeWire", "PipeWire", PIPEWIRE_PLUGIN, PipeWireServer, ["--cork"]),
 ]
+LEAST = "the least client"
 
 def threads_cpu(pid: int) -> float:
     """CPU seconds of the process's live threads, to the nanosecond: a server's extra
@@ -231,18 +234,33 @@ def route_env(server, route: str, work: Path) -> dict[str, str] | None:
     return env
 
 
+def over(a: Whole | None, b: Whole | None) -> float:
+    """a's CPU, server included, over b's."""
+    if a is None or b is None:
+        return math.nan
+    return a.total_cpu / b.total_cpu if b.total_cpu > 0 else math.inf
+
+
 @dataclass
 class Pair:
-    """The program and the paplay loop, each alone with the server, one after the
-    other, and the server's idle measured just before them."""
+    """A round: the program, the least client and the paplay loop, each alone with the
+    server, one after the other, and the server's idle measured just before them."""
     program: Whole
     loop: Whole
     idle: tuple[float, float]
+    least: Whole | None = None  # when least_alarm.c built
 
     @property
     def ratio(self) -> float:
-        return self.program.total_cpu / self.loop.total_cpu if self.loop.total_cpu > 0 \
-            else math.inf
+        return over(self.program, self.loop)
+
+    @property
+    def to_least(self) -> float:
+        return over(self.program, self.least)
+
+    @property
+    def least_to_loop(self) -> float:
+        return over(self.least, self.loop)
 
 
 @dataclass
@@ -253,36 +271,38 @@ class Column:
     tones: str
     settles: list[float | None]  # the waits for the server to settle, seconds
     server_in_cgroup: bool
+    way: str  # the least client's options on this server
 
 
-def pairs_on(bench: Bench, ours: Program, loop: Program, env: dict[str, str], meter: Meter,
+def pairs_on(bench: Bench, clients: list[tuple[Program, dict[str, str]]], meter: Meter,
              seconds: float, count: int, name: str) -> list[Pair]:
-    """`count` pairs, the one that goes first taking turns, so that a drift in what
-    else runs on the machine weighs on both alike."""
+    """`count` rounds of `clients` (the program, the paplay loop and, when built, the
+    least client), the one that goes first taking turns, so that a drift in what else
+    runs on the machine weighs on all alike."""
     pairs = []
     for index in range(count):
         idle = idle_server(meter, min(seconds / 2, 5))
-        say(f"{name}, pair {index + 1} of {count}: idle {idle[0] * 1000:.2f} ms of CPU and "
-            f"{idle[1]:.1f} wake-ups a second; then the program and the paplay loop, "
+        say(f"{name}, round {index + 1} of {count}: idle {idle[0] * 1000:.2f} ms of CPU and "
+            f"{idle[1]:.1f} wake-ups a second; then {len(clients)} clients, "
             f"{seconds:g} s each")
-        first, second = (ours, env), (loop, meter.server.client_env({}))
-        if index % 2:
-            first, second = second, first
-        a = alone_with(bench, first[0], first[1], meter, seconds, idle)
-        b = alone_with(bench, second[0], second[1], meter, seconds, idle)
-        pairs.append(Pair(*((a, b) if index % 2 == 0 else (b, a)), idle))
+        turn = index % len(clients)
+        order = clients[turn:] + clients[:turn]
+        got = {program.label: alone_with(bench, program, env, meter, seconds, idle)
+               for program, env in order}
+        program, loop = clients[0][0], clients[1][0]
+        pairs.append(Pair(got[program.label], got[loop.label], idle, got.get(LEAST)))
     return pairs
 
 
 def whole_machine(bench: Bench, args: argparse.Namespace, ours: Program, loop: Program,
-                  work: Path) -> str:
+                  least_alarm: Path | None, work: Path) -> str:
     """The alarm's cost on each server, in pairs beside the paplay loop's, with the
     budgets ticked; then, on each server, the settling after the last alarm."""
     seconds = args.alarm_seconds
     columns: list[Column] = []
     settled: dict[str, Figures] = {}
     unmeasured: list[str] = []
-    for name, kind, route, make in SERVERS:
+    for name, kind, route, make, way in SERVERS:
         problem = pulse_problem() if kind == "PulseAudio" else pipewire_problem()
         if problem is not None:
             unmeasured.append(f"{name}: not measured, {problem}.")
@@ -300,7 +320,12 @@ def whole_machine(bench: Bench, args: argparse.Namespace, ours: Program, loop: P
                     "plugin instead")
                 route = PULSE_PLUGIN
                 env = route_env(server, route, work)
-            pairs = pairs_on(bench, ours, loop, env, meter, seconds, args.pairs, name)
+            client_env = meter.server.client_env({})
+            clients = [(ours, env), (loop, client_env)]
+            if least_alarm is not None:
+                clients.append((Program(LEAST, [str(least_alarm), *way], b"", group=True,
+                                        reads_supplies=False), client_env))
+            pairs = pairs_on(bench, clients, meter, seconds, args.pairs, name)
             latency = chosen_latency(bench, ours, env, server)
             if kind == "PulseAudio":
                 # The recorder needs a sink that plays exactly what it mixed: the tests'.
@@ -310,7 +335,7 @@ def whole_machine(bench: Bench, args: argparse.Namespace, ours: Program, loop: P
             else:
                 tones = tone_to_tone(bench, ours, env, server)
             columns.append(Column(f"{name}, {route}", pairs, latency, tones, meter.settles,
-                                  group is not None))
+                                  group is not None, " ".join(way) or "as it is"))
             # Back to one thread after the last alarm.
             saved = args.duration
             args.duration = SWITCH_AT + AFTER_SWITCH + 6
@@ -348,12 +373,12 @@ def settled_cell(c: Column) -> str:
 def whole_report(seconds: float, columns: list[Column], settled: dict[str, Figures]) -> str:
     counts = sorted({len(c.pairs) for c in columns})
     lines = ["", f"The alarm on the whole machine: on each server, "
-             f"{' or '.join(map(str, counts)) or 'no'} pair(s) of runs, the program and the "
-             f"paplay loop each alone with the server for {seconds:g} s, no recorder "
-             "attached, the one that goes first taking turns; the server's share is what it "
-             "spent above its own idle, measured just before each pair, from the client's "
-             "start until the server had settled after it. Each cell: the median of the "
-             "pairs (the least–the most).", "",
+             f"{' or '.join(map(str, counts)) or 'no'} round(s) of runs, the program, the "
+             f"least client and the paplay loop each alone with the server for {seconds:g} s, "
+             "no recorder attached, the one that goes first taking turns; the server's share "
+             "is what it spent above its own idle, measured just before each round, from the "
+             "client's start until the server had settled after it. Each cell: the median of "
+             "the rounds (the least–the most).", "",
              "| | " + " | ".join(c.name for c in columns) + " |",
              "|---|" + "---:|" * len(columns)]
 
@@ -367,18 +392,36 @@ def whole_report(seconds: float, columns: list[Column], settled: dict[str, Figur
         lambda c: spread(each(c, lambda x: x.program.cpu), scale=1000))
     row("battery-monitor: the server's extra CPU (ms)",
         lambda c: spread(each(c, lambda x: x.program.server_cpu), scale=1000))
+    row("the least client (bench/least_alarm.c): its options",
+        lambda c: c.way if any(x.least for x in c.pairs) else "not built")
+    row("the least client: CPU, its process (ms)",
+        lambda c: spread([x.least.cpu for x in c.pairs if x.least], scale=1000))
+    row("the least client: the server's extra CPU (ms)",
+        lambda c: spread([x.least.server_cpu for x in c.pairs if x.least], scale=1000))
     row("paplay loop: CPU, its processes (ms)",
         lambda c: spread(each(c, lambda x: x.loop.cpu), scale=1000))
     row("paplay loop: the server's extra CPU (ms)",
         lambda c: spread(each(c, lambda x: x.loop.server_cpu), scale=1000))
-    row("CPU, both, against the paplay loop's (×)",
+    row("battery-monitor against the least client, server included (×)",
+        lambda c: spread([x.to_least for x in c.pairs if x.least], digits=2))
+    row("Each round's, in the order run",
+        lambda c: ", ".join(f"{x.to_least:.2f}" for x in c.pairs if x.least))
+    row("battery-monitor against the paplay loop, server included (×)",
         lambda c: spread(each(c, lambda x: x.ratio), digits=2))
-    row("Each pair's ratio, in the order run",
+    row("Each round's, in the order run",
         lambda c: ", ".join(f"{x.ratio:.2f}" for x in c.pairs))
+    row("the least client against the paplay loop, server included (×)",
+        lambda c: spread([x.least_to_loop for x in c.pairs if x.least], digits=2))
     row("battery-monitor: wake-ups/s, all threads",
         lambda c: spread(each(c, lambda x: x.program.per_s(x.program.wakeups)), digits=1))
     row("battery-monitor: the server's extra wake-ups/s",
         lambda c: spread(each(c, lambda x: x.program.per_s(x.program.server_wakeups)),
+                         digits=1))
+    row("the least client: wake-ups/s",
+        lambda c: spread([x.least.per_s(x.least.wakeups) for x in c.pairs if x.least],
+                         digits=1))
+    row("the least client: the server's extra wake-ups/s",
+        lambda c: spread([x.least.per_s(x.least.server_wakeups) for x in c.pairs if x.least],
                          digits=1))
     row("paplay loop: wake-ups/s, with children",
         lambda c: spread(each(c, lambda x: x.loop.per_s(x.loop.wakeups)), digits=1))
@@ -393,13 +436,23 @@ def whole_report(seconds: float, columns: list[Column], settled: dict[str, Figur
     row("Tone to tone, with the tests' recorder", lambda c: c.tones)
     checks = []
     for c in columns:
+        rounds = len(c.pairs)
+        least = [x.to_least for x in c.pairs if x.least]
+        if least:
+            ratio = statistics.median(least)
+            checks.append((ratio <= 1.1, f"{c.name}: at most 1.1× the least client's CPU, "
+                           f"server included ({ratio:.2f}×, the median of {len(least)} "
+                           "round(s))"))
+        else:
+            checks.append((False, f"{c.name}: at most 1.1× the least client's CPU: not "
+                           "measured, as least_alarm.c did not build"))
         ratio = statistics.median(each(c, lambda x: x.ratio)) if c.pairs else math.inf
+        checks.append((ratio < 1, f"{c.name}: less CPU than the paplay loop, server included "
+                       f"({ratio:.2f}×, the median of {rounds} round(s))"))
         own = statistics.median(each(c, lambda x: x.program.per_s(x.program.wakeups))) \
             if c.pairs else math.inf
-        checks.append((ratio <= 0.5 and own <= 15,
-                       f"{c.name}: at most 0.5× the paplay loop's CPU, server included "
-                       f"({ratio:.2f}×, the median of {len(c.pairs)} pair(s)), and the program "
-                       f"at most 15 wake-ups a second ({own:.1f})"))
+        checks.append((own <= 15, f"{c.name}: the program at most 15 wake-ups a second, all "
+                       f"its threads ({own:.1f})"))
     for kind, f in settled.items():
         if f.settled is None:
             checks.append((False, f"{kind}: back to one thread and one wake-up a second "
@@ -422,7 +475,8 @@ def whole_report(seconds: float, columns: list[Column], settled: dict[str, Figur
               "spends meanwhile counts as that client's."]
     if any(not c.server_in_cgroup for c in columns):
         lines += ["", "No cgroup for the server: its CPU from its live threads alone."]
-    if any(not w.from_cgroup for c in columns for x in c.pairs for w in (x.program, x.loop)):
+    if any(not w.from_cgroup for c in columns for x in c.pairs
+           for w in (x.program, x.loop, x.least) if w is not None):
         lines += ["", "No cgroup to count CPU in: the clients' CPU from their rusage, the "
                   "namespace's set-up included."]
     lines += ["", "Budgets on the whole machine:", ""]

@@ -543,7 +543,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   {
     supply::Folder reader(scratch.root());
     for (unsigned step = 0;; ++step) {
-      const SYSTEM_POWER_STATUS kept = read_power_supplies(reader);
+      const SYSTEM_POWER_STATUS kept = supply::read_record(reader);
       check_record(kept);
       const Descriptors held = open_descriptors();
       // Only new ones, and no more than the folder and the uevent files read.
@@ -551,7 +551,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check((held & ~before).count() <= 1 + reader.readings().size());
       {
         supply::Folder fresh(scratch.root());
-        check(same(read_power_supplies(fresh), kept));
+        check(same(supply::read_record(fresh), kept));
       }
       check(open_descriptors() == held);
       if (step == 8 || in.done()) {

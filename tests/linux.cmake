@@ -6,6 +6,7 @@ add_executable(linux_tests
   linux/notice/session_bus_test.cpp
   linux/power/power_policy_test.cpp
   linux/power/power_status_test.cpp
+  linux/power/supply_events_test.cpp
   linux/sound/alsa_tone_test.cpp
   linux/sound/alsa_tone_stress_test.cpp
   linux/sound/pulse_tone_test.cpp

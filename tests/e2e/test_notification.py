@@ -56,14 +56,18 @@ def notify_args(call: Call) -> dict[str, object]:
 
 
 def sockets(pid: int) -> int:
-    """The sockets `pid` holds open."""
+    """The sockets `pid` holds open, but for netlink ones: the program listens to the
+    kernel's uevents on one for as long as it runs, whatever its notification does."""
+    netlink = {f"socket:[{line.split()[-1]}]"
+               for line in Path(f"/proc/{pid}/net/netlink").read_text().splitlines()[1:]}
     fds = Path(f"/proc/{pid}/fd")
     count = 0
     for fd in fds.iterdir():
         try:
-            count += os.readlink(fd).startswith("socket:")
+            target = os.readlink(fd)
         except FileNotFoundError:
-            pass
+            continue
+        count += target.startswith("socket:") and target not in netlink
     return count
 
 

@@ -1,10 +1,10 @@
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <span>
 
+#include "common/write_all.h"
 #include "console/console_window.h"
 #include "monitor/command_line.h"
 #include "monitor/monitor_cycle.h"
@@ -36,20 +36,10 @@ bool answered(int argc, char** argv, int& status) {
     return false;
   }
   const int fd = answer.to_error ? STDERR_FILENO : STDOUT_FILENO;
-  std::size_t done = 0;
-  while (done < answer.text.size()) {
-    const ssize_t n = ::write(fd, answer.text.data() + done, answer.text.size() - done);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
   // An answer that could not be given (`--help >/dev/full`) is a failure, as for any
   // command; the usage status stands.
-  status = done == answer.text.size() || answer.status != 0 ? answer.status : 1;
+  const bool given = platform::write_all(fd, answer.text.data(), answer.text.size());
+  status = given || answer.status != 0 ? answer.status : 1;
   return true;
 }
 }  // namespace
@@ -58,6 +48,8 @@ int main(int argc, char** argv) {
   if (int status = 0; argc > 1 && answered(argc, argv, status)) {
     return status;
   }
+  // Before the clock, which watches it in every sleep: it outlives the clock.
+  platform::SysfsPowerStatus power("/sys/class/power_supply");
   platform::ConsoleEvents events(STDIN_FILENO);
   platform::TerminalScreen screen(STDOUT_FILENO);
   // The terminals it was started from: the one it took over, where the hang-up signal
@@ -71,7 +63,7 @@ int main(int argc, char** argv) {
                                .stop = platform::ConsoleEvents::stop});
   platform::SpeakerBeep beeper("/dev/input", screen.terminal(), clock);
   tone::ToneChooser speaker(platform::tone_devices(), beeper, clock);
-  platform::SysfsPowerStatus power("/sys/class/power_supply");
+  clock.watch(&power);
   console::Window window({screen, speaker, clock, events});
   platform::DbusLibrary dbus;
   platform::DesktopNotice notice(
@@ -81,6 +73,6 @@ int main(int argc, char** argv) {
       kNoticeTimes);
   // However the program ends, its notification goes first; before it stops, its sound.
   platform::ConsoleEvents::clean_up_first(&notice);
-  platform::ConsoleEvents::silence_first(&tones.chooser());
+  platform::ConsoleEvents::silence_first(&speaker);
   monitor::monitor_cycle(window, power, notice);
 }

@@ -46,7 +46,7 @@ void PrintTo(const Layout& layout, std::ostream* os) { *os << layout.name; }
 class PowerPolicy : public testing::TestWithParam<Layout> {};
 
 TEST_P(PowerPolicy, MakesTheRecord) {
-  const SYSTEM_POWER_STATUS status = supply::status_of(GetParam().supplies);
+  const SYSTEM_POWER_STATUS status = supply::record_of(GetParam().supplies);
   EXPECT_EQ(status.ACLineStatus, GetParam().want.ac);
   EXPECT_EQ(status.BatteryLifePercent, GetParam().want.percent);
   EXPECT_EQ(status.BatteryFlag, GetParam().want.flag);
@@ -256,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P(
     table::row_name<Layout>);
 
 TEST(PowerPolicyUnknown, KnowsNothing) {
-  const SYSTEM_POWER_STATUS status = supply::unknown_status();
+  const SYSTEM_POWER_STATUS status = supply::unknown_record();
   EXPECT_EQ(status.ACLineStatus, 255);
   EXPECT_EQ(status.BatteryLifePercent, 255);
   EXPECT_EQ(status.BatteryFlag, 255);

@@ -618,7 +618,7 @@ TEST_P(MissingRootTest, ReadsAsNoSupplies) {
   ASSERT_FALSE(root.empty());
   Folder folder(root.c_str());
   EXPECT_EQ(folder.read(), Listing::missing);
-  const SYSTEM_POWER_STATUS status = read_power_supplies(folder);
+  const SYSTEM_POWER_STATUS status = supply::read_record(folder);
   EXPECT_EQ(status.ACLineStatus, 1);
   EXPECT_EQ(status.BatteryLifePercent, 255);
   EXPECT_EQ(status.BatteryFlag, 128);
@@ -715,13 +715,13 @@ TEST_P(ReadingFailureTest, GivesAnUnknownStatus) {
   if (child == 0) {
     Folder folder(root_.c_str());
     // The same folder reads fine as things stand...
-    const SYSTEM_POWER_STATUS before = read_power_supplies(folder);
+    const SYSTEM_POWER_STATUS before = supply::read_record(folder);
     if (before.BatteryLifePercent != 57) _exit(2);
     const int arranged = GetParam().arrange(base_, root_);
     if (arranged != 0) _exit(arranged);
     // ...and from scratch it cannot be read.
     Folder fresh(root_.c_str());
-    const SYSTEM_POWER_STATUS status = read_power_supplies(fresh);
+    const SYSTEM_POWER_STATUS status = supply::read_record(fresh);
     const bool unknown = fresh.read() == Listing::unreadable && status.ACLineStatus == 255 &&
                          status.BatteryLifePercent == 255 && status.BatteryFlag == 255;
     _exit(unknown ? 0 : 1);
@@ -773,7 +773,7 @@ TEST_F(PowerTree, ANameTooLongIsUnreadable) {
   if (child == 0) {
     Folder folder(root.c_str());
     if (folder.read() != Listing::unreadable) _exit(1);
-    _exit(read_power_supplies(folder).ACLineStatus == 255 ? 0 : 2);
+    _exit(supply::read_record(folder).ACLineStatus == 255 ? 0 : 2);
   }
   const std::optional<int> status = wait_child(child);
   ASSERT_TRUE(status.has_value()) << "the reading hung: the child was killed";
@@ -868,7 +868,7 @@ TEST_F(PowerTree, ReadsAMachine) {
                                {"charge_full", "4000000\n"},
                                {"voltage_min_design", "7400000\n"}}));
   Folder folder(root_.c_str());
-  const SYSTEM_POWER_STATUS status = read_power_supplies(folder);
+  const SYSTEM_POWER_STATUS status = supply::read_record(folder);
   EXPECT_EQ(status.ACLineStatus, 1);
   EXPECT_EQ(status.BatteryLifePercent, 67);
   EXPECT_EQ(status.BatteryFlag, 255);

@@ -181,7 +181,7 @@ SYSTEM_POWER_STATUS record(BYTE ac, BYTE flag, BYTE percent) {
 
 }  // namespace
 
-SYSTEM_POWER_STATUS status_of(std::span<const Reading> supplies) {
+SYSTEM_POWER_STATUS record_of(std::span<const Reading> supplies) {
   Tally tally;
   for (const Reading& supply : supplies) {
     // A mouse's battery or a phone's charger does not power this machine.
@@ -198,6 +198,6 @@ SYSTEM_POWER_STATUS status_of(std::span<const Reading> supplies) {
                 charge_percent(tally));
 }
 
-SYSTEM_POWER_STATUS unknown_status() { return record(kUnknown, kUnknown, kUnknown); }
+SYSTEM_POWER_STATUS unknown_record() { return record(kUnknown, kUnknown, kUnknown); }
 
 }  // namespace supply

@@ -42,9 +42,9 @@ struct Reading {
 };
 
 // The record for the machine these supplies belong to.
-SYSTEM_POWER_STATUS status_of(std::span<const Reading> supplies);
+SYSTEM_POWER_STATUS record_of(std::span<const Reading> supplies);
 
 // The record when the supplies cannot be read at all: neither state is known.
-SYSTEM_POWER_STATUS unknown_status();
+SYSTEM_POWER_STATUS unknown_record();
 
 }  // namespace supply

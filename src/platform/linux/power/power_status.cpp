@@ -4,12 +4,15 @@
 #include "power/power_status.h"
 
 #include "power/power_policy.h"
-#include "power/supply_folder.h"
 
-SYSTEM_POWER_STATUS read_power_supplies(supply::Folder& supplies) {
+namespace supply {
+
+SYSTEM_POWER_STATUS read_record(Folder& supplies, bool list_again) {
   // Unreadable is no failed query: one retried at once would take a whole core.
-  if (supplies.read() == supply::Folder::Listing::unreadable) {
-    return supply::unknown_status();
+  if (supplies.read(list_again) == Folder::Listing::unreadable) {
+    return unknown_record();
   }
-  return supply::status_of(supplies.readings());
+  return record_of(supplies.readings());
 }
+
+}  // namespace supply

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <iterator>
 #include <optional>
 
 namespace supply {
@@ -120,18 +119,6 @@ void take_value(Attr attr, std::string_view text, Reading& reading) {
 
 }  // namespace
 
-bool join(const char* name, const char* file, char (&path)[kPathSize]) {
-  const std::string_view first(name);
-  const std::string_view second(file);
-  if (first.size() + 1 + second.size() >= sizeof path) {
-    return false;
-  }
-  *std::copy(second.begin(), second.end(),
-             std::copy(first.begin(), first.end(), std::begin(path)) + 1) = '\0';
-  path[first.size()] = '/';
-  return true;
-}
-
 int open_at(int dir, const char* path, int flags) {
   int fd;
   do {
@@ -148,9 +135,9 @@ ssize_t read_at(int fd, char* buffer, std::size_t size, off_t offset) {
   return got;
 }
 
-Got read_line(int dir, const char* path, Line& line) {
+Got read_line(int dir, const std::string& path, Line& line) {
   // Non-blocking: a named pipe where a value should be has no writer to wait for.
-  const int fd = open_at(dir, path, O_RDONLY | O_NONBLOCK);
+  const int fd = open_at(dir, path.c_str(), O_RDONLY | O_NONBLOCK);
   if (fd < 0) {
     return errno == ENOENT || errno == ENOTDIR ? Got::none : Got::error;
   }
@@ -207,15 +194,14 @@ void take_uevent(std::string_view text, Reading& reading) {
   }
 }
 
-void read_files(int dir, const char* name, Reading& reading) {
-  char path[kPathSize];
+void read_files(int dir, const std::string& name, Reading& reading) {
   for (std::size_t attr = 0; attr < kAttrCount; ++attr) {
     // An adapter tells only whether it is on line; the scope was read when it came.
     if ((reading.type == Type::adapter) != (attr == kOnline) || attr == kScope) {
       continue;
     }
     Line line;
-    if (join(name, kAttrNames[attr].file, path) && read_line(dir, path, line) == Got::value) {
+    if (read_line(dir, name + "/" + kAttrNames[attr].file, line) == Got::value) {
       // The line without its newline is the same value.
       take_value(static_cast<Attr>(attr), std::string_view(line.text, line.size), reading);
     }

@@ -2,15 +2,14 @@
 
 // The attributes of one power supply, as text and as values. The kernel shows each
 // attribute in a file of its own and all of them at once in the supply's uevent
-// file, as KEY=value lines; the same value gives the same line either way. Fixed
-// buffers only: this runs once a second for days.
+// file, as KEY=value lines; the same value gives the same line either way.
 
 #include <sys/types.h>
 
-#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "power/power_policy.h"
@@ -32,12 +31,6 @@ struct Line {
   }
 };
 
-// A supply's name, a slash and the longest attribute name.
-constexpr std::size_t kPathSize = NAME_MAX + 1 + 24;
-
-// "name/file" into `path`; false when it does not fit.
-bool join(const char* name, const char* file, char (&path)[kPathSize]);
-
 // openat with O_CLOEXEC, tried again when a signal interrupts it.
 int open_at(int dir, const char* path, int flags);
 // pread, tried again when a signal interrupts it.
@@ -50,7 +43,7 @@ enum class Got : std::uint8_t {
   error,  // a file that could not be read: it may give a value later
 };
 
-Got read_line(int dir, const char* path, Line& line);
+Got read_line(int dir, const std::string& path, Line& line);
 
 Type type_of(const Line& line);
 Scope scope_of(const Line& line);
@@ -61,6 +54,6 @@ void take_uevent(std::string_view text, Reading& reading);
 
 // Reads the values of `reading` from the attribute files of the supply folder
 // `name` under `dir`, one file each: for a supply without a uevent file to read.
-void read_files(int dir, const char* name, Reading& reading);
+void read_files(int dir, const std::string& name, Reading& reading);
 
 }  // namespace supply

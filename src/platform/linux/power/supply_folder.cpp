@@ -1,6 +1,5 @@
 #include "power/supply_folder.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,26 +36,15 @@ Folder::Folder(const char* root) : root_(root) {
 
 Folder::~Folder() { forget(); }
 
-Folder::Listing Folder::read() {
+Folder::Listing Folder::read(bool list_again) {
   readings_.clear();
-  struct stat now {};
-  const bool found = stat(root_, &now) == 0;
-  if (!found || !S_ISDIR(now.st_mode)) {
-    // No class folder means no supplies; any other failure leaves us not knowing.
-    const bool missing = found || errno == ENOENT || errno == ENOTDIR;
-    forget();
-    return missing ? Listing::missing : Listing::unreadable;
+  if (list_again || !sure_) {
+    sure_ = true;
+    listing_ = list_root();
   }
-  // Another folder in its place (a new mount, say) holds other supplies.
-  if (fd_ < 0 || now.st_dev != device_ || now.st_ino != inode_) {
-    forget();
-    if (!open_root()) {
-      return Listing::unreadable;
-    }
-  }
-  if (!list()) {
-    forget();
-    return Listing::unreadable;
+  if (listing_ != Listing::listed) {
+    sure_ = false;  // looked at again each time, until it can be listed
+    return listing_;
   }
   for (Known& supply : known_) {
     if (counts(supply.type, supply.scope)) {
@@ -66,11 +54,36 @@ Folder::Listing Folder::read() {
   return Listing::listed;
 }
 
+Folder::Listing Folder::list_root() {
+  struct stat now {};
+  const bool found = stat(root_, &now) == 0;
+  if (!found || !S_ISDIR(now.st_mode)) {
+    // No class folder means no supplies; any other failure leaves us not knowing.
+    const bool missing = found || errno == ENOENT || errno == ENOTDIR;
+    forget();
+    return missing ? Listing::missing : Listing::unreadable;
+  }
+  // Another folder in its place (a new mount, say) holds other supplies.
+  if (folder_ == nullptr || now.st_dev != device_ || now.st_ino != inode_) {
+    forget();
+    if (!open_root()) {
+      return Listing::unreadable;
+    }
+  }
+  if (!list()) {
+    forget();
+    return Listing::unreadable;
+  }
+  return Listing::listed;
+}
+
 bool Folder::open_root() {
-  fd_ = open_at(AT_FDCWD, root_, O_RDONLY | O_DIRECTORY);
+  const int fd = open_at(AT_FDCWD, root_, O_RDONLY | O_DIRECTORY);
   struct stat opened {};
-  if (fd_ < 0 || fstat(fd_, &opened) != 0) {
-    close_fd(fd_);
+  if (fd < 0 || fstat(fd, &opened) != 0 || (folder_ = fdopendir(fd)) == nullptr) {
+    if (fd >= 0) {
+      close(fd);
+    }
     return false;
   }
   device_ = opened.st_dev;
@@ -83,36 +96,29 @@ void Folder::forget() {
     close_fd(supply.uevent);
   }
   known_.clear();
-  close_fd(fd_);
+  if (folder_ != nullptr) {
+    closedir(folder_);
+    folder_ = nullptr;
+  }
 }
 
-// Lists the folder from its start with getdents64 into a buffer of its own (a
-// readdir stream costs an allocation), and drops the supplies that went.
+// Lists the folder from its start, and drops the supplies that went.
 bool Folder::list() {
-  if (lseek(fd_, 0, SEEK_SET) != 0) {
-    return false;
-  }
+  rewinddir(folder_);
   for (Known& supply : known_) {
     supply.listed = false;
   }
-  alignas(dirent64) char entries[2048];
   for (;;) {
-    const ssize_t got = getdents64(fd_, entries, sizeof entries);
-    if (got < 0) {
-      return false;
-    }
-    if (got == 0) {
+    errno = 0;
+    const dirent* entry = readdir(folder_);
+    if (entry == nullptr) {
+      if (errno != 0) {
+        return false;
+      }
       break;
     }
-    for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
-      dirent64 entry;
-      // The name is as long as its record, not as the structure says: copy the head only.
-      std::memcpy(&entry, entries + at, offsetof(dirent64, d_name));
-      const char* name = entries + at + offsetof(dirent64, d_name);
-      at += entry.d_reclen;
-      if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) {
-        look_at(entry.d_ino, name);
-      }
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+      look_at(entry->d_ino, entry->d_name);
     }
   }
   const auto gone = std::remove_if(known_.begin(), known_.end(), [](Known& supply) {
@@ -127,37 +133,35 @@ bool Folder::list() {
 
 void Folder::look_at(ino_t inode, const char* name) {
   for (Known& supply : known_) {
-    if (supply.inode == inode && std::strcmp(supply.name, name) == 0) {
+    if (supply.inode == inode && supply.name == name) {
       supply.listed = true;
       return;
     }
   }
-  char path[kPathSize];
+  const std::string folder(name);
   Line line;
   // Not known until its type is read: a supply's folder gets its attribute files
   // just after its entry appears, and a pipe or a full descriptor table may pass.
-  if (!join(name, "type", path) || read_line(fd_, path, line) != Got::value) {
+  if (read_line(dirfd(folder_), folder + "/type", line) != Got::value) {
+    sure_ = false;
     return;
   }
-  Known supply{.inode = inode, .type = type_of(line)};
-  std::memcpy(supply.name, name, std::strlen(name) + 1);
+  Known supply{.inode = inode, .name = folder, .type = type_of(line)};
   if (supply.type != Type::other) {
     // Without the attribute a supply is the machine's.
-    join(name, "scope", path);
-    const Got scope = read_line(fd_, path, line);
+    const Got scope = read_line(dirfd(folder_), folder + "/scope", line);
     if (scope == Got::error) {
+      sure_ = false;
       return;
     }
     supply.scope = scope == Got::value ? scope_of(line) : Scope::system;
   }
   supply.listed = true;
-  known_.push_back(supply);
+  known_.push_back(std::move(supply));
 }
 
 int Folder::open_uevent(const Known& supply) const {
-  char path[kPathSize];
-  join(supply.name, "uevent", path);
-  return open_at(fd_, path, O_RDONLY | O_NONBLOCK);
+  return open_at(dirfd(folder_), (supply.name + "/uevent").c_str(), O_RDONLY | O_NONBLOCK);
 }
 
 // False when the uevent file gave nothing to go by.
@@ -189,7 +193,9 @@ bool Folder::read_uevent(Known& supply, Reading& reading) {
 void Folder::read_values(Known& supply) {
   Reading reading{.type = supply.type, .scope = supply.scope};
   if (!read_uevent(supply, reading)) {
-    read_files(fd_, supply.name, reading);
+    // Files by name tell nothing of the supply that went: listed again next time.
+    sure_ = false;
+    read_files(dirfd(folder_), supply.name, reading);
   }
   if (reading.scope == Scope::device) {
     // Its uevent says what its scope file did not yet when it came.

@@ -4,13 +4,17 @@
 // program runs. A supply's type and scope never change while it is there, so they
 // are read once, when it appears; after that only the supplies that count (adapters
 // and the machine's batteries) are read again, each from its uevent file, which
-// stays open and is read again in place, as does the folder. A peripheral's battery
-// is never asked again: for a wireless mouse every question may go over the air.
+// stays open and is read again in place. The folder is listed again when the caller
+// says supplies may have come or gone, and whenever the last listing or reading left
+// something unsure. A peripheral's battery is never asked again: for a wireless mouse
+// every question may go over the air.
 
+#include <dirent.h>
 #include <sys/types.h>
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "power/power_policy.h"
@@ -31,7 +35,8 @@ class Folder {
     unreadable,  // the folder is there but cannot be read: nothing is known
   };
 
-  Listing read();
+  // Lists the folder first when `list_again`, or when the last read left it unsure.
+  Listing read(bool list_again = true);
   // The supplies that count, as the last read() found them.
   [[nodiscard]] std::span<const Reading> readings() const { return readings_; }
 
@@ -40,13 +45,14 @@ class Folder {
   // goes and comes back has a new entry and is looked at afresh.
   struct Known {
     ino_t inode = 0;
-    char name[256] = {};
+    std::string name;
     Type type = Type::other;
     Scope scope = Scope::system;
     int uevent = -1;  // open while the supply counts; -1 to open again
     bool listed = false;
   };
 
+  Listing list_root();
   bool open_root();
   void forget();
   bool list();
@@ -56,11 +62,13 @@ class Folder {
   [[nodiscard]] int open_uevent(const Known& supply) const;
 
   const char* root_;
-  int fd_ = -1;
+  DIR* folder_ = nullptr;
   dev_t device_ = 0;
   ino_t inode_ = 0;
   std::vector<Known> known_;
   std::vector<Reading> readings_;
+  Listing listing_ = Listing::missing;  // what the last listing gave
+  bool sure_ = false;  // every entry looked at and every supply read from its uevent
 };
 
 }  // namespace supply

@@ -43,49 +43,64 @@ void SteadyClock::sleep(unsigned ms) {
   while (time_left(until, left)) {
     // Asking for no events on a terminal still reports its hang-up, and nothing else:
     // keys typed into it do not end the wait, which stays one wake-up.
-    pollfd watched[3]{};
+    pollfd polled[4]{};
     nfds_t count = 0;
-    for (const int terminal : {watched_.input, watched_.output}) {
+    for (const int terminal : {terminals_.input, terminals_.output}) {
       if (terminal >= 0) {
-        watched[count++] = {terminal, 0, 0};
+        polled[count++] = {terminal, 0, 0};
       }
     }
     const nfds_t terminals = count;
-    if (watched_.stop_asked >= 0) {
-      watched[count++] = {watched_.stop_asked, POLLIN, 0};
+    const nfds_t stop_at = terminals_.stop_asked >= 0 ? count++ : count;
+    if (stop_at < count) {
+      polled[stop_at] = {terminals_.stop_asked, POLLIN, 0};
+    }
+    const int other = watched_ != nullptr ? watched_->descriptor() : -1;
+    const nfds_t other_at = other >= 0 ? count++ : count;
+    if (other_at < count) {
+      polled[other_at] = {other, POLLIN, 0};
     }
     if (count == 0) {
       break;
     }
-    const int ready = ppoll(watched, count, &left, nullptr);
+    const int ready = ppoll(polled, count, &left, nullptr);
     if (ready == 0) {
       return;
     }
     if (ready < 0) {
       if (errno != EINTR) {
-        watched_ = {};  // cannot watch: a plain sleep from now on
+        // Cannot watch: a plain sleep from now on, and what the other descriptor tells
+        // is looked at anyway.
+        terminals_ = {};
+        if (watched_ != nullptr) {
+          watched_->readable();
+          watched_ = nullptr;
+        }
       }
       continue;
     }
     bool hung_up = false;
     for (nfds_t i = 0; i < terminals; ++i) {
       // A descriptor that is not open is not a terminal that hung up.
-      hung_up = hung_up || (watched[i].revents & (POLLHUP | POLLERR)) != 0;
-      if (watched[i].revents != 0) {
-        (watched[i].fd == watched_.input ? watched_.input : watched_.output) = -1;
+      hung_up = hung_up || (polled[i].revents & (POLLHUP | POLLERR)) != 0;
+      if (polled[i].revents != 0) {
+        (polled[i].fd == terminals_.input ? terminals_.input : terminals_.output) = -1;
       }
     }
     if (hung_up) {
       // Once: a hang-up that is ignored would otherwise end every wait at once.
-      watched_.input = watched_.output = -1;
-      watched_.hung_up();
+      terminals_.input = terminals_.output = -1;
+      terminals_.hung_up();
     }
-    if (terminals < count && watched[terminals].revents != 0) {
-      if ((watched[terminals].revents & POLLIN) != 0) {
-        watched_.stop();
+    if (stop_at < count && polled[stop_at].revents != 0) {
+      if ((polled[stop_at].revents & POLLIN) != 0) {
+        terminals_.stop();
       } else {
-        watched_.stop_asked = -1;
+        terminals_.stop_asked = -1;
       }
+    }
+    if (other_at < count && polled[other_at].revents != 0) {
+      watched_->readable();
     }
   }
   // An absolute deadline: a signal that interrupts the wait does not lengthen it.

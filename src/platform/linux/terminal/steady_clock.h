@@ -6,6 +6,15 @@
 
 namespace platform {
 
+// A descriptor a sleep watches besides the terminals, and what it does when it is readable.
+class Watched {
+ public:
+  virtual ~Watched() = default;
+  // -1 when there is nothing to watch, for now or from now on.
+  [[nodiscard]] virtual int descriptor() const = 0;
+  virtual void readable() = 0;
+};
+
 // Sleeps on the monotonic clock, so a change of the wall clock does not stretch a wait.
 // Given terminals, it watches them meanwhile for a hang-up: the kernel tells only the
 // session's leader, which may keep it to itself (make does, run as a terminal's own
@@ -16,7 +25,7 @@ namespace platform {
 // between two steps of its cycle.
 class SteadyClock final : public Clock {
  public:
-  struct Watched {
+  struct Terminals {
     int input = -1;   // the terminal the program took over, or -1
     int output = -1;  // the terminal it draws on, or -1
     // Called once, from within a sleep, when either terminal hangs up; the sleeps then
@@ -29,13 +38,17 @@ class SteadyClock final : public Clock {
   };
 
   SteadyClock() = default;
-  explicit SteadyClock(const Watched& watched) : watched_(watched) {}
+  explicit SteadyClock(const Terminals& terminals) : terminals_(terminals) {}
+
+  // Also watched in each sleep, which still lasts its time when it is readable.
+  void watch(Watched* watched) { watched_ = watched; }
 
   void sleep(unsigned ms) override;
   [[nodiscard]] std::uint64_t now_ms() const override;
 
  private:
-  Watched watched_;
+  Terminals terminals_;
+  Watched* watched_ = nullptr;
 };
 
 }  // namespace platform
