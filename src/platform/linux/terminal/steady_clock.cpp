@@ -43,7 +43,10 @@ void SteadyClock::sleep(unsigned ms) {
   while (time_left(until, left)) {
     // Asking for no events on a terminal still reports its hang-up, and nothing else:
     // keys typed into it do not end the wait, which stays one wake-up.
-    pollfd polled[4]{};
+    // The terminals, the stop request, the other descriptor; `kAbsent` stands for the
+    // place of one not watched.
+    constexpr nfds_t kAbsent = 4;
+    pollfd polled[kAbsent]{};
     nfds_t count = 0;
     for (const int terminal : {terminals_.input, terminals_.output}) {
       if (terminal >= 0) {
@@ -51,14 +54,15 @@ void SteadyClock::sleep(unsigned ms) {
       }
     }
     const nfds_t terminals = count;
-    const nfds_t stop_at = terminals_.stop_asked >= 0 ? count++ : count;
-    if (stop_at < count) {
-      polled[stop_at] = {terminals_.stop_asked, POLLIN, 0};
+    nfds_t stop_at = kAbsent;
+    if (terminals_.stop_asked >= 0) {
+      stop_at = count;
+      polled[count++] = {terminals_.stop_asked, POLLIN, 0};
     }
-    const int other = watched_ != nullptr ? watched_->descriptor() : -1;
-    const nfds_t other_at = other >= 0 ? count++ : count;
-    if (other_at < count) {
-      polled[other_at] = {other, POLLIN, 0};
+    nfds_t other_at = kAbsent;
+    if (const int other = watched_ != nullptr ? watched_->descriptor() : -1; other >= 0) {
+      other_at = count;
+      polled[count++] = {other, POLLIN, 0};
     }
     if (count == 0) {
       break;
@@ -92,14 +96,14 @@ void SteadyClock::sleep(unsigned ms) {
       terminals_.input = terminals_.output = -1;
       terminals_.hung_up();
     }
-    if (stop_at < count && polled[stop_at].revents != 0) {
+    if (stop_at != kAbsent && polled[stop_at].revents != 0) {
       if ((polled[stop_at].revents & POLLIN) != 0) {
         terminals_.stop();
       } else {
         terminals_.stop_asked = -1;
       }
     }
-    if (other_at < count && polled[other_at].revents != 0) {
+    if (other_at != kAbsent && polled[other_at].revents != 0) {
       watched_->readable();
     }
   }
