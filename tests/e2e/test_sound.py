@@ -830,7 +830,8 @@ class RenderAheadSinkTest(SoundCase):
     PulseAudio's null sink as a desktop runs it (it rewinds), recorded at a second's
     latency (LateRecorder), as a screen recorder records it. A tone ends there where the
     sink had rendered to when the program stopped it, so a program that lets the sink
-    render far ahead runs the three tones into one."""
+    render far ahead runs the three tones into one. On PipeWire, the tests' server
+    recorded so."""
 
     # Each tone at most this much longer or shorter than the alarm's, and each silence
     # between them at least this long.
@@ -838,11 +839,14 @@ class RenderAheadSinkTest(SoundCase):
     LEAST_PAUSE_MS = 50
 
     def test_the_three_tones_stay_apart(self) -> None:
-        problem = pulse_problem()
-        if problem is not None:
-            raise missing(problem)
-        server = PulseServer(desktop=True)
-        self.addCleanup(server.close)
+        if self.SERVER is PulseServer:
+            problem = pulse_problem()
+            if problem is not None:
+                raise missing(problem)
+            server = PulseServer(desktop=True)
+            self.addCleanup(server.close)
+        else:
+            server = self.new_server()
         server.start()
         with LateRecorder(server) as recorder:
             program, _ = self.start_program(alarm_state("battery"), server.client_env())
@@ -854,7 +858,7 @@ class RenderAheadSinkTest(SoundCase):
                 self.assertTrue(program.running(), program.stderr())
         table = describe(tones)
         alarms = group_alarms(tones)[1:3]
-        note(f"{server.name}, the sink rewinding, recorded at {LateRecorder.LATENCY_MS} ms: "
+        note(f"{server.name}, the sink recorded at {LateRecorder.LATENCY_MS} ms: "
              + "; ".join(", ".join(f"{t.length_ms:.1f}" for t in alarm) for alarm in alarms)
              + " ms long")
         for number, alarm in enumerate(alarms, 2):
@@ -865,6 +869,10 @@ class RenderAheadSinkTest(SoundCase):
             for index, (first, second) in enumerate(zip(alarm, alarm[1:]), 1):
                 self.assertGreaterEqual(second.start_ms - first.end_ms, self.LEAST_PAUSE_MS,
                                         f"alarm {number}, after tone {index}:\n{table}")
+
+
+class RenderAheadSinkTestOnPipeWire(RenderAheadSinkTest):
+    SERVER = PipeWireServer
 
 
 class _MadeUpPipe:

@@ -485,14 +485,15 @@ TEST_F(PulseToneTest, OpensOnePausedStreamOnTheSessionsServerWithTheChosenBuffer
     EXPECT_EQ(server.spec.rate, 48000U);
     EXPECT_EQ(server.spec.channels, 1U);
     EXPECT_EQ(server.spec.format, PA_SAMPLE_S16NE);
-    // On PulseAudio a short queue, which holds the sink's latency down, asked for in
-    // quarters; the server's prebuffering. Each tone writes more than that (below).
-    EXPECT_EQ(server.asked.tlength, 9600U);
+    // Two seconds queued, asked for a fortieth of a second at a time, early: so that
+    // PulseAudio's sink renders no further ahead than that. The server's prebuffering.
+    EXPECT_EQ(server.asked.tlength, 192000U);
     EXPECT_EQ(server.asked.minreq, 2400U);
     EXPECT_EQ(server.asked.prebuf, kServerChooses);
     EXPECT_EQ(server.asked.maxlength, kServerChooses);
     EXPECT_NE(server.stream_flags & PA_STREAM_START_CORKED, 0U);
-    EXPECT_NE(server.stream_flags & PA_STREAM_ADJUST_LATENCY, 0U);
+    EXPECT_NE(server.stream_flags & PA_STREAM_EARLY_REQUESTS, 0U);
+    EXPECT_EQ(server.stream_flags & PA_STREAM_ADJUST_LATENCY, 0U);
     EXPECT_EQ(server.stream_flags & (PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING),
               0U);
     // The volume is the user's, as the server keeps it, and the stream is not muted; the
@@ -658,46 +659,31 @@ TEST_F(PulseToneTest, EachToneFillsThePrebufferingTheServerSettledOn) {
               testing::ElementsAre("write 240000", "run", "flush", "write 240000", "flush"));
 }
 
-// A tone longer than what was written ahead goes on once no more than a quarter of
-// that is left queued, topped up to what a start writes and continuing the wave;
-// requests while more is left, and any in a silence, write nothing. libpulse offers all
-// the server asked for since the last write, which is what the queue lacks of its
-// length. On PulseAudio the queue is shorter than what a start writes, so its first
-// request comes when the queue is low; on PipeWire the queue is what a start writes.
-struct FeedCase {
-  const char* name;
-  std::vector<std::size_t> early;  // requests that find enough queued
-  std::size_t low;                 // the request that finds the queue low
-  long long topped_up;             // what it writes
-};
-
-class PulseToneFeedTest : public PulseToneTest, public testing::WithParamInterface<FeedCase> {};
-
-TEST_P(PulseToneFeedTest, ALongToneIsFedOnceTheQueueRunsLowAndNotInSilence) {
-  const FeedCase& c = GetParam();
-  change([&c](Script& s) { s.name = c.name; });
+// A tone longer than what was written ahead goes on when the server has asked for
+// three quarters of the queue, continuing the wave; smaller requests, and any in a
+// silence, write nothing. libpulse offers all the server asked for since the last write.
+TEST_F(PulseToneTest, ALongToneIsFedOnceTheQueueRunsLowAndNotInSilence) {
   const auto tone = device();
   ASSERT_TRUE(tone->open());
   ASSERT_TRUE(tone->play(432));
   ASSERT_TRUE(eventually([] { return count("cork") == 1; }));
-  const auto first = static_cast<std::size_t>(calls("write").front().value);
   const auto ask = [](std::size_t bytes) {
     inject([bytes](FakeContext& /*c*/) {
       FakeStream* s = server.stream;
       if (s != nullptr && s->request != nullptr) s->request(as_pa(s), bytes, s->request_data);
     });
   };
-  for (const std::size_t bytes : c.early) ask(bytes);
+  ask(48000);
+  ask(96000);
   settle();
   EXPECT_EQ(count("write"), 1) << "written before the queue ran low";
-  ask(c.low);
+  ask(144000);
   ASSERT_TRUE(eventually([] { return count("write") == 2; }));
   EXPECT_EQ(calls("write").back().seek, PA_SEEK_RELATIVE);
-  EXPECT_EQ(calls("write").back().value, c.topped_up);
-  const std::size_t samples = (first + static_cast<std::size_t>(c.topped_up)) / 2;
+  EXPECT_EQ(calls("write").back().value, 144000);
   tone::ToneTable wave(48000);
-  wave.set(432, samples);
-  const auto expected = wave.ahead(samples);
+  wave.set(432, 168000);
+  const auto expected = wave.ahead(168000);
   {
     const std::lock_guard lock(server.mutex);
     ASSERT_EQ(server.written.size(), expected.size());
@@ -706,16 +692,10 @@ TEST_P(PulseToneFeedTest, ALongToneIsFedOnceTheQueueRunsLowAndNotInSilence) {
   }
   ASSERT_TRUE(tone->play(0));
   ASSERT_TRUE(eventually([] { return count("flush") == 1; }));
-  ask(first);
+  ask(192000);
   settle();
   EXPECT_EQ(count("write"), 2) << "written in a silence";
 }
-
-// PulseAudio: 9600 bytes queued at most, 192000 written. PipeWire: 96000 both.
-INSTANTIATE_TEST_SUITE_P(
-    Servers, PulseToneFeedTest,
-    testing::Values(FeedCase{"pulseaudio", {}, 2400, 192000 - 7200},
-                    FeedCase{"PulseAudio (on PipeWire 0.3.65)", {24000, 48000}, 72000, 72000}));
 
 // A stop reaches the server at once: the silence is heard within the sink's latency.
 TEST_F(PulseToneTest, AStopReachesTheServerAtOnce) {
@@ -760,15 +740,15 @@ TEST_F(PulseToneTest, AStopAskedAsTheLoopGoesToSleepIsHeard) {
   EXPECT_THAT(tone_calls(), testing::ElementsAre("write 192000", "run", "flush"));
 }
 
-// What each server is given. PulseAudio: a short queue, two seconds written, and a
-// silence of any length leaves the stream to run dry. PipeWire, whose graph runs while
-// a stream runs, dry or not: one second queued and written, and a silence longer than
-// the alarm's pauses between its tones pauses the stream, which the next tone runs
-// again.
+// What each server is given. PulseAudio: two seconds queued, asked for early so that
+// its sink renders little ahead, and a silence of any length leaves the stream to run
+// dry. PipeWire, whose graph runs while a stream runs, dry or not: one second queued,
+// the latency adjusted to it, and a silence longer than the alarm's pauses between its
+// tones pauses the stream, which the next tone runs again.
 struct ServerCase {
   const char* name;
-  std::uint32_t queue;    // bytes
-  std::uint32_t written;  // bytes, at each tone
+  std::uint32_t queue;  // bytes
+  bool early;           // early requests, rather than the latency adjusted to the queue
   bool pauses;
 };
 
@@ -782,6 +762,8 @@ TEST_P(PulseToneServerTest, QueueAndLongerSilences) {
   {
     const std::lock_guard lock(server.mutex);
     EXPECT_EQ(server.asked.tlength, c.queue);
+    EXPECT_EQ((server.stream_flags & PA_STREAM_EARLY_REQUESTS) != 0, c.early);
+    EXPECT_EQ((server.stream_flags & PA_STREAM_ADJUST_LATENCY) != 0, !c.early);
   }
   ASSERT_TRUE(tone->play(432));
   ASSERT_TRUE(tone->play(0));
@@ -794,7 +776,7 @@ TEST_P(PulseToneServerTest, QueueAndLongerSilences) {
   ASSERT_TRUE(tone->play(432));
   ASSERT_TRUE(tone->play(0));
   ASSERT_TRUE(eventually([] { return count("flush") == 3; }));
-  const std::string write = "write " + std::to_string(c.written);
+  const std::string write = "write " + std::to_string(c.queue);
   if (c.pauses) {
     EXPECT_THAT(tone_calls(), testing::ElementsAre(write, "run", "flush",    //
                                                    write, "flush", "pause",  //
@@ -810,10 +792,10 @@ TEST_P(PulseToneServerTest, QueueAndLongerSilences) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, PulseToneServerTest,
-                         testing::Values(ServerCase{"pulseaudio", 9600, 192000, false},
-                                         ServerCase{"PulseAudio (on PipeWire 0.3.65)", 96000, 96000,
+                         testing::Values(ServerCase{"pulseaudio", 192000, true, false},
+                                         ServerCase{"PulseAudio (on PipeWire 0.3.65)", 96000, false,
                                                     true},
-                                         ServerCase{nullptr, 9600, 192000, false}));
+                                         ServerCase{nullptr, 192000, true, false}));
 
 // Through an alarm's silences (100 ms between tones, about 1.1 s between alarms) the
 // stream stays; after the silence allowed it goes, with its thread and connection,

@@ -26,20 +26,19 @@ constexpr std::uint32_t kFrameBytes = sizeof(std::int16_t);
 constexpr std::uint32_t bytes_for_ms(unsigned ms) { return kRate / 1000 * ms * kFrameBytes; }
 
 // What the start of a tone writes: two seconds, longer than an alarm's tone, so that
-// each of its tones is written once and the program is not woken while it sounds. The
-// prebuffering is the server's own: without it PulseAudio ran its sink at its shortest
-// latency and woke it far more often.
+// each of its tones is written once. The prebuffering is the server's own: without it
+// PulseAudio ran its sink at its shortest latency and woke it far more often.
 constexpr std::uint32_t kQueueBytes = bytes_for_ms(2000);
 
-// On PulseAudio the queue asked for is short, a tenth of a second refilled a quarter at
-// a time: with the latency adjusted to the stream, the server gives the sink a quarter
-// of it, and what a start writes goes past the queue. A sink renders as far ahead as
-// its latency, and a flush at a tone's end takes back only what it has not rendered
-// yet; the rest only a rewind takes back, where the sink rewinds and nothing has passed
-// it on (its monitor recorded). With two seconds asked for, the sink rendered far
-// ahead, and where that was not taken back an alarm's three tones ran into one.
-// At this latency a tone ends within a small part of its pause, rewound or not.
-constexpr std::uint32_t kPulseLatencyBytes = bytes_for_ms(100);
+// On PulseAudio the stream asks for early requests, a fortieth of a second at a time,
+// which sets the sink's latency to that: the sink renders as far ahead as its latency,
+// and a flush at a tone's end takes back only what it has not rendered yet; the rest
+// only a rewind takes back, where the sink rewinds and nothing has passed it on (its
+// monitor recorded). With the latency adjusted to two seconds queued, the sink rendered
+// far ahead, and where that was not taken back an alarm's three tones ran into one. At
+// this latency a tone ends within a small part of its pause, rewound or not. The
+// program answers only the requests that find the queue low. A short queue with the
+// latency adjusted to it, written past, held the sink as low and cost the server more.
 constexpr std::uint32_t kPulseRequestBytes = bytes_for_ms(25);
 
 // PipeWire's PulseAudio server runs its graph at its own quantum whatever the queue,
@@ -116,7 +115,6 @@ class PulseBackend final : public tone::Backend {
   bool on_pipewire_ = false;
   unsigned sounding_ = 0;
   std::size_t ahead_bytes_ = kQueueBytes;  // what the start of a tone writes
-  std::size_t queue_bytes_ = kQueueBytes;  // the queue's length, as the server settled it
   tone::ToneTable table_{kRate};
   Steady::time_point pause_at_ = Steady::time_point::max();  // in a silence, while running
   int unanswered_ = 0;        // requests the server has not answered yet
@@ -202,13 +200,15 @@ bool PulseBackend::connect_stream() {
   }
   pulse_->stream_set_state_callback(stream_, on_stream_state, this);
   pulse_->stream_set_write_callback(stream_, on_request, this);
-  ahead_bytes_ = on_pipewire_ ? kPipeWireQueueBytes : kQueueBytes;
-  const pa_buffer_attr wanted_buffer{
-      kServerChooses, on_pipewire_ ? kPipeWireQueueBytes : kPulseLatencyBytes, kServerChooses,
-      on_pipewire_ ? kPipeWireRequestBytes : kPulseRequestBytes, kServerChooses};
+  const std::uint32_t queue = on_pipewire_ ? kPipeWireQueueBytes : kQueueBytes;
+  ahead_bytes_ = queue;
+  const pa_buffer_attr wanted_buffer{kServerChooses, queue, kServerChooses,
+                                     on_pipewire_ ? kPipeWireRequestBytes : kPulseRequestBytes,
+                                     kServerChooses};
   // Paused until the first tone; no timing updates asked for, as none is used.
-  const auto flags =
-      static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
+  const auto flags = static_cast<pa_stream_flags_t>(
+      PA_STREAM_START_CORKED |
+      (on_pipewire_ ? PA_STREAM_ADJUST_LATENCY : PA_STREAM_EARLY_REQUESTS));
   return pulse_->stream_connect_playback(stream_, nullptr, &wanted_buffer, flags, nullptr,
                                          nullptr) >= 0;
 }
@@ -357,7 +357,6 @@ void PulseBackend::on_stream_state(pa_stream* stream, void* self) {
         b.ahead_bytes_ =
             std::max({b.ahead_bytes_, std::size_t{got->tlength}, std::size_t{got->prebuf}}) /
             kFrameBytes * kFrameBytes;
-        b.queue_bytes_ = got->tlength;
       }
       b.ready_ = true;
       break;
@@ -372,19 +371,13 @@ void PulseBackend::on_stream_state(pa_stream* stream, void* self) {
 }
 
 // The server asks for more: a tone longer than what was written ahead goes on. It is
-// given more only once no more than a quarter of what a start writes is left queued
-// (libpulse offers what the server asked for, all told, since the last write), so a
-// tone shorter than that, an alarm's, is written once, and each request costs the
-// server no write.
+// given more only once no more than a quarter of the queue is left (libpulse offers
+// what the server asked for, all told, since the last write), so a tone shorter than
+// that, an alarm's, is written once, and each request costs the server no write.
 void PulseBackend::on_request(pa_stream* /*stream*/, std::size_t bytes, void* self) {
   auto& b = *static_cast<PulseBackend*>(self);
-  if (b.sounding_ == 0) {
-    return;
-  }
-  // The server asks for what brings its queue up to its length, which on PulseAudio
-  // is shorter than what a start writes: any request there finds the queue low.
-  const std::size_t left = bytes < b.queue_bytes_ ? b.queue_bytes_ - bytes : 0;
-  if (left <= b.ahead_bytes_ / 4 && !b.write_ahead(b.ahead_bytes_ - left, PA_SEEK_RELATIVE)) {
+  if (b.sounding_ != 0 && bytes >= b.ahead_bytes_ / 4 * 3 &&
+      !b.write_ahead(bytes, PA_SEEK_RELATIVE)) {
     b.failed_ = true;
   }
 }
