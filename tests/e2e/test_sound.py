@@ -37,7 +37,7 @@ from harness import (  # noqa: E402
     namespace_command, namespace_problem, process_state, run_cases, supplies, take_path,
     thread_count, wait_until)
 from sound import (  # noqa: E402
-    RATE, Burst, PipeWireServer, PtyProgram, PulseServer, Recorder,
+    RATE, Burst, LateRecorder, PipeWireServer, PtyProgram, PulseServer, Recorder,
     describe, find_bursts, frequency, group_alarms, half_period_spread, largest_step, loudest,
     pipewire_alsa_plugin, pipewire_problem, pulse_problem, sine_step)
 from test_terminal import Expected  # noqa: E402
@@ -825,6 +825,56 @@ class ToneTimingTest(SoundCase):
             self.assertGreater(offset, -block_ms, f"tone {index} ended before its stop")
             self.assertLessEqual(offset, TIME_TOLERANCE_MS + cycle_ms,
                                  f"tone {index} stopped late")
+
+
+class RenderAheadSinkTest(SoundCase):
+    """The alarm on a sink that renders ahead and does not take back what it rendered:
+    PulseAudio's null sink as a desktop runs it (it rewinds), recorded at a second's
+    latency (LateRecorder), as a screen recorder records it. A tone ends there where the
+    sink had rendered to when the program stopped it, so a program that lets the sink
+    render far ahead runs the three tones into one. On PipeWire, the tests' server
+    recorded so."""
+
+    # Each tone at most this much longer or shorter than the alarm's, and each silence
+    # between them at least this long.
+    TONE_SLACK_MS = 50
+    LEAST_PAUSE_MS = 50
+
+    def test_the_three_tones_stay_apart(self) -> None:
+        if self.SERVER is PulseServer:
+            problem = pulse_problem()
+            if problem is not None:
+                raise missing(problem)
+            server = PulseServer(desktop=True)
+            self.addCleanup(server.close)
+        else:
+            server = self.new_server()
+        server.start()
+        with LateRecorder(server) as recorder:
+            program, _ = self.start_program(alarm_state("battery"), server.client_env())
+            with program:
+                # The first alarm may have begun before the recording: the next two are
+                # judged, once a fourth has begun.
+                _, tones = recorder.wait_bursts(lambda found: len(group_alarms(found)) >= 4,
+                                                5 * ALARM_CYCLE_S, "four alarms")
+                self.assertTrue(program.running(), program.stderr())
+        table = describe(tones)
+        alarms = group_alarms(tones)[1:3]
+        note(f"{server.name}, the sink recorded at {LateRecorder.LATENCY_MS} ms: "
+             + "; ".join(", ".join(f"{t.length_ms:.1f}" for t in alarm) for alarm in alarms)
+             + " ms long")
+        for number, alarm in enumerate(alarms, 2):
+            self.assertEqual(len(alarm), 3, f"alarm {number} is not three tones:\n{table}")
+            for index, tone in enumerate(alarm, 1):
+                self.assertLessEqual(abs(tone.length_ms - TONE_MS), self.TONE_SLACK_MS,
+                                     f"alarm {number} tone {index}:\n{table}")
+            for index, (first, second) in enumerate(zip(alarm, alarm[1:]), 1):
+                self.assertGreaterEqual(second.start_ms - first.end_ms, self.LEAST_PAUSE_MS,
+                                        f"alarm {number}, after tone {index}:\n{table}")
+
+
+class RenderAheadSinkTestOnPipeWire(RenderAheadSinkTest):
+    SERVER = PipeWireServer
 
 
 class _MadeUpPipe:

@@ -9,7 +9,8 @@ terminal bell, and the measurements of what was recorded.
 * ``Recorder``: ``parec`` on the sink's monitor, read as it arrives, each chunk
   stamped with ``time.monotonic()`` so that samples can be placed on that clock by
   their count; on PipeWire ``pw-record`` beside it, to tell a gap the recorder lost
-  from a gap in what the sink played.
+  from a gap in what the sink played. ``LateRecorder``: ``parec`` alone at a second's
+  latency, which lets a sink that rewinds render far ahead.
 * ``PtyProgram``: a program on a pseudo-terminal, each bell byte timestamped.
 * ``find_bursts``, ``frequency``, ``largest_step``, ``half_period_spread``: the
   measurements, in plain Python.
@@ -923,6 +924,37 @@ class Recorder:
             if time.monotonic() > deadline:
                 raise AssertionError(f"the recording stalled at {len(recorded) / RATE:.2f} s")
             time.sleep(0.1)
+
+
+class LateRecorder(Recorder):
+    """``parec`` on the sink's monitor at a second's latency, as a screen recorder
+    records it, and nothing beside it: measured as `Recorder` measures. On PulseAudio's
+    sink as a desktop runs it (``PulseServer(desktop=True)``), which rewinds, the sink
+    then renders as far ahead as the streams on it let it, and passes that on to this
+    recorder at once: what a rewind later takes back from the sink is recorded all the
+    same. So a recording of it shows where a tone ended in what the sink rendered, not
+    in what the program asked for after."""
+
+    LATENCY_MS = 1000
+
+    def __init__(self, server: _Server, start_timeout: float = 10):  # pylint: disable=super-init-not-called
+        self._finders = {}
+        self._mends = []
+        self._kept = {}
+        self._native = None
+        self._parec = _Pipe(["parec", "--raw", "--format=s16le", f"--rate={RATE}",
+                             "--channels=1", f"--latency-msec={self.LATENCY_MS}", "-d",
+                             f"{SINK}.monitor"], server.client_env())
+        deadline = time.monotonic() + start_timeout
+        while not self._parec.arrivals:
+            ended = self._parec.process.poll()
+            if ended is not None or time.monotonic() > deadline:
+                said = self._parec.errors()
+                self.stop()
+                raise RuntimeError(f"parec at {self.LATENCY_MS} ms delivered nothing "
+                                   f"(ended with {ended}): {said}\n"
+                                   f"the server's log ends:\n{server.log_text()}")
+            time.sleep(0.01)
 
 
 def _place_of(stretch: Sequence[int], other: Sequence[int], expected: float) -> int | None:

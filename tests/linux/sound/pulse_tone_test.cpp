@@ -486,13 +486,15 @@ TEST_F(PulseToneTest, OpensOnePausedStreamOnTheSessionsServerWithTheChosenBuffer
     EXPECT_EQ(server.spec.rate, 48000U);
     EXPECT_EQ(server.spec.channels, 1U);
     EXPECT_EQ(server.spec.format, PA_SAMPLE_S16NE);
-    // Two seconds queued, asked for a quarter second at a time, the server's prebuffering.
+    // Two seconds queued, asked for a fortieth of a second at a time, early: so that
+    // PulseAudio's sink renders no further ahead than that. The server's prebuffering.
     EXPECT_EQ(server.asked.tlength, 192000U);
-    EXPECT_EQ(server.asked.minreq, 24000U);
+    EXPECT_EQ(server.asked.minreq, 2400U);
     EXPECT_EQ(server.asked.prebuf, kServerChooses);
     EXPECT_EQ(server.asked.maxlength, kServerChooses);
     EXPECT_NE(server.stream_flags & PA_STREAM_START_CORKED, 0U);
-    EXPECT_NE(server.stream_flags & PA_STREAM_ADJUST_LATENCY, 0U);
+    EXPECT_NE(server.stream_flags & PA_STREAM_EARLY_REQUESTS, 0U);
+    EXPECT_EQ(server.stream_flags & PA_STREAM_ADJUST_LATENCY, 0U);
     EXPECT_EQ(server.stream_flags & (PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING),
               0U);
     // The volume is the user's, as the server keeps it, and the stream is not muted; the
@@ -734,13 +736,15 @@ TEST_F(PulseToneTest, AStopAskedAsTheLoopGoesToSleepIsHeard) {
   EXPECT_THAT(tone_calls(), testing::ElementsAre("write 192000", "run", "flush"));
 }
 
-// What each server is given. PulseAudio: two seconds queued, and a silence of any
-// length leaves the stream to run dry. PipeWire, whose graph runs while a stream runs,
-// dry or not: one second queued, and a silence longer than the alarm's pauses between
-// its tones pauses the stream, which the next tone runs again.
+// What each server is given. PulseAudio: two seconds queued, asked for early so that
+// its sink renders little ahead, and a silence of any length leaves the stream to run
+// dry. PipeWire, whose graph runs while a stream runs, dry or not: one second queued,
+// the latency adjusted to it, and a silence longer than the alarm's pauses between its
+// tones pauses the stream, which the next tone runs again.
 struct ServerCase {
   const char* name;
   std::uint32_t queue;  // bytes
+  bool early;           // early requests, rather than the latency adjusted to the queue
   bool pauses;
 };
 
@@ -754,6 +758,8 @@ TEST_P(PulseToneServerTest, QueueAndLongerSilences) {
   {
     const std::lock_guard lock(server.mutex);
     EXPECT_EQ(server.asked.tlength, c.queue);
+    EXPECT_EQ((server.stream_flags & PA_STREAM_EARLY_REQUESTS) != 0, c.early);
+    EXPECT_EQ((server.stream_flags & PA_STREAM_ADJUST_LATENCY) != 0, !c.early);
   }
   // A silence as short as the caller can make it, far shorter than an alarm's: the
   // stream keeps running.
@@ -783,9 +789,10 @@ TEST_P(PulseToneServerTest, QueueAndLongerSilences) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, PulseToneServerTest,
-                         testing::Values(ServerCase{"pulseaudio", 192000, false},
-                                         ServerCase{"PulseAudio (on PipeWire 0.3.65)", 96000, true},
-                                         ServerCase{nullptr, 192000, false}));
+                         testing::Values(ServerCase{"pulseaudio", 192000, true, false},
+                                         ServerCase{"PulseAudio (on PipeWire 0.3.65)", 96000, false,
+                                                    true},
+                                         ServerCase{nullptr, 192000, true, false}));
 
 // Through an alarm's silences (100 ms between tones, about 1.1 s between alarms) the
 // stream stays; after the silence allowed it goes, with its thread and connection,

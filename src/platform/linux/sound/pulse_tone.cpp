@@ -25,19 +25,28 @@ constexpr std::uint32_t kFrameBytes = sizeof(std::int16_t);
 
 constexpr std::uint32_t bytes_for_ms(unsigned ms) { return kRate / 1000 * ms * kFrameBytes; }
 
-// The buffer asked of the server, chosen for what it makes the server do: a queue
-// refilled a quarter of a second at a time, the sink's latency fitted to the stream,
-// and the server's own prebuffering. With half the queue asked for at a time, or no
-// prebuffering, PulseAudio ran its sink at its shortest latency and woke about 2,000
-// times a second. Two seconds queued woke PulseAudio 7.8 times a second for the alarm
-// where one second woke it 11.7 times, and it spent two thirds as much; half a second
-// woke it a third more often. PipeWire's PulseAudio server runs its graph at its own
-// quantum whatever the queue, and there two seconds cost the server no less (137 ms in
-// a 20 s alarm against 130) and woke the program more (12.5 times a second against
-// 11.3): it keeps one.
+// What the start of a tone writes: two seconds, longer than an alarm's tone, so that
+// each of its tones is written once. The prebuffering is the server's own: without it
+// PulseAudio ran its sink at its shortest latency and woke it far more often.
 constexpr std::uint32_t kQueueBytes = bytes_for_ms(2000);
+
+// On PulseAudio the stream asks for early requests, a fortieth of a second at a time,
+// which sets the sink's latency to that: the sink renders as far ahead as its latency,
+// and a flush at a tone's end takes back only what it has not rendered yet; the rest
+// only a rewind takes back, where the sink rewinds and nothing has passed it on (its
+// monitor recorded). With the latency adjusted to two seconds queued, the sink rendered
+// far ahead, and where that was not taken back an alarm's three tones ran into one. At
+// this latency a tone ends within a small part of its pause, rewound or not. The
+// program answers only the requests that find the queue low. A short queue with the
+// latency adjusted to it, written past, held the sink as low and cost the server more.
+constexpr std::uint32_t kPulseRequestBytes = bytes_for_ms(25);
+
+// PipeWire's PulseAudio server runs its graph at its own quantum whatever the queue,
+// and stops a stream there at the next cycle: a second queued, written at each start
+// and refilled a quarter at a time, cost the server no more than two and woke the
+// program less.
 constexpr std::uint32_t kPipeWireQueueBytes = bytes_for_ms(1000);
-constexpr std::uint32_t kRequestBytes = bytes_for_ms(250);
+constexpr std::uint32_t kPipeWireRequestBytes = bytes_for_ms(250);
 constexpr std::uint32_t kServerChooses = std::numeric_limits<std::uint32_t>::max();
 
 // On PipeWire a silence this long pauses the stream: longer than the alarm's 100 ms
@@ -193,11 +202,13 @@ bool PulseBackend::connect_stream() {
   pulse_->stream_set_write_callback(stream_, on_request, this);
   const std::uint32_t queue = on_pipewire_ ? kPipeWireQueueBytes : kQueueBytes;
   ahead_bytes_ = queue;
-  const pa_buffer_attr wanted_buffer{kServerChooses, queue, kServerChooses, kRequestBytes,
+  const pa_buffer_attr wanted_buffer{kServerChooses, queue, kServerChooses,
+                                     on_pipewire_ ? kPipeWireRequestBytes : kPulseRequestBytes,
                                      kServerChooses};
   // Paused until the first tone; no timing updates asked for, as none is used.
-  const auto flags =
-      static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
+  const auto flags = static_cast<pa_stream_flags_t>(
+      PA_STREAM_START_CORKED |
+      (on_pipewire_ ? PA_STREAM_ADJUST_LATENCY : PA_STREAM_EARLY_REQUESTS));
   return pulse_->stream_connect_playback(stream_, nullptr, &wanted_buffer, flags, nullptr,
                                          nullptr) >= 0;
 }
