@@ -1039,8 +1039,11 @@ class StopKeysDuringAlarmTest(SharedServerCase):
             silent_ms = (recorder.time_of(cut[-1].end) - stopped) * 1000
             note(f"{self.server.name}: SIGTSTP during the second tone: silent {silent_ms:.1f} ms "
                  f"after it; the tone lasted {cut[-1].length_ms:.1f} ms")
-            self.assertLess(cut[-1].length_ms, TONE_MS - 100, "the tone played on:\n"
-                            + describe(heard))
+            # Cut short: a whole tone is never this short. When it was cut is the next
+            # check's, from the signal: how far into the tone the signal came depends on
+            # how late the recording told the test of the tone's start.
+            self.assertLess(cut[-1].length_ms, TONE_MS - 2 * TIME_TOLERANCE_MS,
+                            "the tone played on:\n" + describe(heard))
             self.assertLessEqual(silent_ms, 100 + self.graph_cycle_ms(), "the tone played on")
             os.kill(pid, signal.SIGCONT)
             since = time.time()
