@@ -47,11 +47,14 @@ bench: build
 screenshot:
 	scripts/screenshot
 
-# Warnings are errors here; formatting and lint are part of the run. The Linux
-# ctest comes last: its whole-program tests under Wine take the .exe built before.
+# Warnings are errors here; formatting and lint are part of the run. The first four
+# steps build and test in folders of their own, side by side, each step's output shown
+# whole once it is done; the Linux ctest comes last, alone: its whole-program tests
+# under Wine take the .exe built before, and its recorded sound wants a quiet machine.
 test:
 	scripts/install-deps test
-	$(MAKE) test-fuzz test-packages test-windows test-sanitizers test-linux
+	$(MAKE) --output-sync=target -j4 test-fuzz test-packages test-windows test-sanitizers
+	$(MAKE) test-linux
 
 test-windows:
 	cmake -S . -B $(WINDOWS) -G Ninja --toolchain cmake/mingw-w64-x86_64.cmake -DBM_WERROR=ON
