@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tone/oscillator.h"
+
 namespace {
 
 using testing::ElementsAre;
@@ -119,7 +121,7 @@ double worst_error_over_two_passes(const std::vector<std::int16_t>& samples, uns
   double worst = 0;
   for (std::size_t i = 0; i < 2 * samples.size(); ++i) {
     const double ideal = 16384.0 * std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(i) /
-                                            platform::WaveOutTone::kRate);
+                                            tone::kSampleRate);
     worst = std::max(worst, std::abs(samples[i % samples.size()] - ideal));
   }
   return worst;

@@ -14,6 +14,7 @@
 
 #include "common/doorbell.h"
 #include "sound/alsa_library.h"
+#include "tone/oscillator.h"
 #include "tone/tone_table.h"
 
 namespace platform {
@@ -22,7 +23,6 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 
-constexpr unsigned kRate = 48000;
 // The queue: three seconds, in chunks of a quarter (the device's periods). A tone is
 // written that far ahead, so an alarm's half-second tones are written once each and
 // a longer tone wakes the thread once per chunk played; a stop drops whatever is
@@ -83,7 +83,7 @@ class AlsaBackend final : public tone::Backend {
   snd_pcm_t* pcm_ = nullptr;
   snd_pcm_uframes_t buffer_ = 0;  // the queue's length
   snd_pcm_uframes_t chunk_ = 0;   // the device's period: what playback starts with
-  tone::ToneTable table_{kRate};
+  tone::ToneTable table_{tone::kSampleRate};
   bool playing_ = false;
   // A tone has started with its first chunk alone: the rest of the queue is written at
   // the next turn, so that however long that takes (through a sound server's plugin,
@@ -113,14 +113,14 @@ bool AlsaBackend::open() {
     return false;
   }
   pcm_ = opened;
-  if (alsa_->pcm_set_params(pcm_, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1, kRate, 1,
-                            kBufferUs) < 0 ||
+  if (alsa_->pcm_set_params(pcm_, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1,
+                            tone::kSampleRate, 1, kBufferUs) < 0 ||
       alsa_->pcm_get_params(pcm_, &buffer_, &chunk_) < 0 || chunk_ == 0 || buffer_ < chunk_ ||
       !start_at_first_chunk(*alsa_, pcm_, chunk_)) {
     close();
     return false;
   }
-  spacing_ = std::chrono::milliseconds(chunk_ * 1000 / kRate) / 2;
+  spacing_ = std::chrono::milliseconds(chunk_ * 1000 / tone::kSampleRate) / 2;
   if (!plays()) {
     close();
     return false;

@@ -16,10 +16,10 @@ WAVEFORMATEX mono_16_bit() {
   WAVEFORMATEX format{};
   format.wFormatTag = WAVE_FORMAT_PCM;
   format.nChannels = 1;
-  format.nSamplesPerSec = WaveOutTone::kRate;
+  format.nSamplesPerSec = tone::kSampleRate;
   format.wBitsPerSample = 16;
   format.nBlockAlign = sizeof(std::int16_t);
-  format.nAvgBytesPerSec = WaveOutTone::kRate * sizeof(std::int16_t);
+  format.nAvgBytesPerSec = tone::kSampleRate * sizeof(std::int16_t);
   return format;
 }
 
@@ -67,8 +67,8 @@ bool WaveOutTone::start(unsigned hz) {
   // From a zero crossing, and the loop ends where it began: no click at either end
   // nor at the join.
   std::vector<std::int16_t>& samples = loop_->samples;
-  samples.resize(tone::whole_period_samples(hz, kRate, kLoopMs));
-  tone::Oscillator oscillator(kRate);
+  samples.resize(tone::whole_period_samples(hz, tone::kSampleRate, kLoopMs));
+  tone::Oscillator oscillator(tone::kSampleRate);
   oscillator.set_frequency(hz);
   oscillator.fill(samples);
 

@@ -32,7 +32,6 @@ class WaveOutTone final : public tone::Backend {
   void close() override;
   bool serve(worker::Time until) override;
 
-  static constexpr unsigned kRate = 48000;
   // Far more passes over the buffer than any tone lasts: about 17 hours of it.
   static constexpr DWORD kLoops = 1'000'000;
 
