@@ -486,10 +486,10 @@ TEST_F(PulseToneTest, OpensOnePausedStreamOnTheSessionsServerWithTheChosenBuffer
     EXPECT_EQ(server.spec.rate, 48000U);
     EXPECT_EQ(server.spec.channels, 1U);
     EXPECT_EQ(server.spec.format, PA_SAMPLE_S16NE);
-    // Two seconds queued, asked for a fortieth of a second at a time, early: so that
-    // PulseAudio's sink renders no further ahead than that. The server's prebuffering.
+    // Two seconds queued, asked for 40 ms at a time, early: so that PulseAudio's sink
+    // renders no further ahead than that. The server's prebuffering.
     EXPECT_EQ(server.asked.tlength, 192000U);
-    EXPECT_EQ(server.asked.minreq, 2400U);
+    EXPECT_EQ(server.asked.minreq, 3840U);
     EXPECT_EQ(server.asked.prebuf, kServerChooses);
     EXPECT_EQ(server.asked.maxlength, kServerChooses);
     EXPECT_NE(server.stream_flags & PA_STREAM_START_CORKED, 0U);

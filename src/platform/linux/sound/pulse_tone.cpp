@@ -30,16 +30,18 @@ constexpr std::uint32_t bytes_for_ms(unsigned ms) { return kRate / 1000 * ms * k
 // PulseAudio ran its sink at its shortest latency and woke it far more often.
 constexpr std::uint32_t kQueueBytes = bytes_for_ms(2000);
 
-// On PulseAudio the stream asks for early requests, a fortieth of a second at a time,
-// which sets the sink's latency to that: the sink renders as far ahead as its latency,
-// and a flush at a tone's end takes back only what it has not rendered yet; the rest
-// only a rewind takes back, where the sink rewinds and nothing has passed it on (its
-// monitor recorded). With the latency adjusted to two seconds queued, the sink rendered
-// far ahead, and where that was not taken back an alarm's three tones ran into one. At
-// this latency a tone ends within a small part of its pause, rewound or not. The
-// program answers only the requests that find the queue low. A short queue with the
-// latency adjusted to it, written past, held the sink as low and cost the server more.
-constexpr std::uint32_t kPulseRequestBytes = bytes_for_ms(25);
+// On PulseAudio the stream asks for early requests, 40 ms at a time, which sets the
+// sink's latency to that: the sink renders as far ahead as its latency, and a flush at
+// a tone's end takes back only what it has not rendered yet; the rest only a rewind
+// takes back, where the sink rewinds and nothing has passed it on (its monitor
+// recorded). With the latency adjusted to two seconds queued, the sink rendered far
+// ahead, and where that was not taken back an alarm's three tones ran into one. At this
+// latency a tone ends within less than half its pause, rewound or not; shorter requests
+// woke the sink and the program more often, and the pause between tones leaves no room
+// for much longer ones. The program answers only the requests that find the queue low.
+// A short queue with the latency adjusted to it, written past, held the sink as low and
+// cost the server more.
+constexpr std::uint32_t kPulseRequestBytes = bytes_for_ms(40);
 
 // PipeWire's PulseAudio server runs its graph at its own quantum whatever the queue,
 // and stops a stream there at the next cycle: a second queued, written at each start
