@@ -12,6 +12,7 @@
 
 #include "common/doorbell.h"
 #include "sound/pulse_library.h"
+#include "tone/oscillator.h"
 #include "tone/tone_table.h"
 
 namespace platform {
@@ -20,43 +21,35 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 
-constexpr unsigned kRate = 48000;
 constexpr std::uint32_t kFrameBytes = sizeof(std::int16_t);
 
-constexpr std::uint32_t bytes_for_ms(unsigned ms) { return kRate / 1000 * ms * kFrameBytes; }
+constexpr std::uint32_t bytes_for_ms(unsigned ms) {
+  return tone::kSampleRate / 1000 * ms * kFrameBytes;
+}
 
-// What the start of a tone writes: two seconds, longer than an alarm's tone, so that
-// each of its tones is written once. The prebuffering is the server's own: without it
-// PulseAudio ran its sink at its shortest latency and woke it far more often.
+// What the start of a tone writes: more than an alarm's tone, so each is written once.
+// The prebuffering is left to the server, which otherwise runs its sink at its
+// shortest latency.
 constexpr std::uint32_t kQueueBytes = bytes_for_ms(2000);
 
-// On PulseAudio the stream asks for early requests, 40 ms at a time, which sets the
-// sink's latency to that: the sink renders as far ahead as its latency, and a flush at
-// a tone's end takes back only what it has not rendered yet; the rest only a rewind
-// takes back, where the sink rewinds and nothing has passed it on (its monitor
-// recorded). With the latency adjusted to two seconds queued, the sink rendered far
-// ahead, and where that was not taken back an alarm's three tones ran into one. At this
-// latency a tone ends within less than half its pause, rewound or not; shorter requests
-// woke the sink and the program more often, and the pause between tones leaves no room
-// for much longer ones. The program answers only the requests that find the queue low.
-// A short queue with the latency adjusted to it, written past, held the sink as low and
-// cost the server more.
+// On PulseAudio, early requests of this size set the sink's latency, and so how far
+// ahead it renders: a flush at a tone's end takes back only what is not rendered yet,
+// and where nothing rewinds (a recorded monitor) the rest still plays. This keeps a
+// tone's end well inside the pause after it; shorter requests wake the sink and the
+// program more often.
 constexpr std::uint32_t kPulseRequestBytes = bytes_for_ms(40);
 
-// PipeWire's PulseAudio server runs its graph at its own quantum whatever the queue,
-// and stops a stream there at the next cycle: a second queued, written at each start
-// and refilled a quarter at a time, cost the server no more than two and woke the
-// program less.
+// PipeWire's server runs its graph at its own quantum whatever the queue and stops a
+// stream at its next cycle: a second queued, refilled a quarter at a time, wakes the
+// program least.
 constexpr std::uint32_t kPipeWireQueueBytes = bytes_for_ms(1000);
 constexpr std::uint32_t kPipeWireRequestBytes = bytes_for_ms(250);
 constexpr std::uint32_t kServerChooses = std::numeric_limits<std::uint32_t>::max();
 
-// On PipeWire a silence this long pauses the stream: longer than the alarm's 100 ms
-// between its tones, shorter than the second between alarms and the 2 s before the
-// device is let go. A stream left running, even dry, keeps PipeWire's graph running;
-// paused in the longer silences, the server spent about a tenth less on the alarm. On
-// PulseAudio, where a dry stream costs nothing, the pause and the resume cost the
-// server more than they saved.
+// On PipeWire a silence this long pauses the stream, since a running stream, even dry,
+// keeps its graph running: longer than the pause between an alarm's tones, shorter
+// than the wait between alarms. On PulseAudio a dry stream costs nothing, and pausing
+// costs more than it saves.
 constexpr std::chrono::milliseconds kPauseAfter{300};
 
 // PipeWire's PulseAudio server names itself "PulseAudio (on PipeWire 0.3.65)".
@@ -117,7 +110,7 @@ class PulseBackend final : public tone::Backend {
   bool on_pipewire_ = false;
   unsigned sounding_ = 0;
   std::size_t ahead_bytes_ = kQueueBytes;  // what the start of a tone writes
-  tone::ToneTable table_{kRate};
+  tone::ToneTable table_{tone::kSampleRate};
   Steady::time_point pause_at_ = Steady::time_point::max();  // in a silence, while running
   int unanswered_ = 0;        // requests the server has not answered yet
   Steady::time_point asked_;  // when the oldest of them went
@@ -195,7 +188,7 @@ bool PulseBackend::serve(Steady::time_point until) {
 }
 
 bool PulseBackend::connect_stream() {
-  const pa_sample_spec spec{PA_SAMPLE_S16NE, kRate, 1};
+  const pa_sample_spec spec{PA_SAMPLE_S16NE, tone::kSampleRate, 1};
   stream_ = pulse_->stream_new(context_, "alarm", &spec, nullptr);
   if (stream_ == nullptr) {
     return false;
