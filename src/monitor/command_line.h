@@ -1,7 +1,6 @@
 #pragma once
 
-#include <span>
-#include <string>
+#include <optional>
 #include <string_view>
 
 namespace monitor {
@@ -14,18 +13,11 @@ struct CommandPlatform {
 };
 
 // The program takes no options; its command line only answers the conventional
-// questions. `run` is true when there is nothing to answer and the monitor starts;
-// otherwise `text` goes to standard output (or standard error, with `to_error`) and
-// the program exits with `status`.
-struct CommandAnswer {
-  bool run = true;
-  int status = 0;
-  bool to_error = false;
-  std::string text;
-};
-
-// `args` are the arguments after the program's name.
-CommandAnswer answer_command_line(std::span<const char* const> args,
-                                  const CommandPlatform& platform);
+// questions: --help and --version on standard output, anything else on standard error
+// with the usage status. Gives the status to exit with, or nothing when there is no
+// argument and the monitor starts. An answer that cannot be written ends with 1, as
+// for any command, unless the usage status stands.
+std::optional<int> answer_command_line(int argc, const char* const* argv,
+                                       const CommandPlatform& platform);
 
 }  // namespace monitor

@@ -1,10 +1,7 @@
 #include <unistd.h>
 
-#include <cstddef>
 #include <cstdlib>
-#include <span>
 
-#include "common/write_all.h"
 #include "console/console_window.h"
 #include "monitor/command_line.h"
 #include "monitor/monitor_cycle.h"
@@ -28,25 +25,11 @@ constexpr monitor::CommandPlatform kCommand{
     BM_VERSION, "To end it, press Ctrl+\\ in its window, or close the terminal.",
     "Its manual: man battery-monitor"};
 
-// The answer to a command line that asks for one; false when there is none to give.
-bool answered(int argc, char** argv, int& status) {
-  const monitor::CommandAnswer answer = monitor::answer_command_line(
-      std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1)), kCommand);
-  if (answer.run) {
-    return false;
-  }
-  const int fd = answer.to_error ? STDERR_FILENO : STDOUT_FILENO;
-  // An answer that could not be given (`--help >/dev/full`) is a failure, as for any
-  // command; the usage status stands.
-  const bool given = platform::write_all(fd, answer.text.data(), answer.text.size());
-  status = given || answer.status != 0 ? answer.status : 1;
-  return true;
-}
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (int status = 0; argc > 1 && answered(argc, argv, status)) {
-    return status;
+  if (const auto status = monitor::answer_command_line(argc, argv, kCommand)) {
+    return *status;
   }
   // Before the clock, which watches it in every sleep: it outlives the clock.
   platform::SysfsPowerStatus power("/sys/class/power_supply");

@@ -1,6 +1,3 @@
-#include <cstdio>
-#include <span>
-
 #include "console/console_window.h"
 #include "monitor/command_line.h"
 #include "monitor/monitor_cycle.h"
@@ -22,27 +19,11 @@ constexpr monitor::CommandPlatform kCommand{
     BM_VERSION, "To end it, close its console window or press Ctrl+Break in it.",
     "Its manual: README.txt, beside battery-monitor.exe."};
 
-// The answer to a command line that asks for one, in the console it was typed in;
-// false when there is none to give.
-bool answered(int argc, char** argv, int& status) {
-  const monitor::CommandAnswer answer = monitor::answer_command_line(
-      std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1)), kCommand);
-  if (answer.run) {
-    return false;
-  }
-  std::FILE* const out = answer.to_error ? stderr : stdout;
-  const bool given = std::fputs(answer.text.c_str(), out) >= 0 && std::fflush(out) == 0;
-  // An answer that could not be given is a failure, as for any command; the usage
-  // status stands.
-  status = given || answer.status != 0 ? answer.status : 1;
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (int status = 0; argc > 1 && answered(argc, argv, status)) {
-    return status;
+  if (const auto status = monitor::answer_command_line(argc, argv, kCommand)) {
+    return *status;
   }
   platform::Win32ConsoleInput input(GetStdHandle(STD_INPUT_HANDLE));
   platform::ConsoleEvents events(input, GetStdHandle(STD_ERROR_HANDLE));
