@@ -18,8 +18,7 @@ add_library(bm_platform STATIC
   src/platform/linux/sound/pulse_tone.cpp
   src/platform/linux/sound/speaker_beep.cpp
   src/platform/linux/sound/tone_devices.cpp
-  src/platform/linux/terminal/console_events.cpp
-  src/platform/linux/terminal/leaving.cpp
+  src/platform/linux/terminal/program_end.cpp
   src/platform/linux/terminal/steady_clock.cpp
   src/platform/linux/terminal/terminal_screen.cpp)
 target_include_directories(bm_platform PUBLIC ${BM_PLATFORM_DIR})

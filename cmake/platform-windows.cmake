@@ -9,7 +9,7 @@ add_library(bm_platform STATIC
   src/platform/windows/sound/tone_devices.cpp
   src/platform/windows/sound/wave_out.cpp
   src/platform/windows/sound/wave_out_tone.cpp
-  src/platform/windows/terminal/console_events.cpp
+  src/platform/windows/terminal/program_end.cpp
   src/platform/windows/terminal/console_input.cpp
   src/platform/windows/terminal/console_output.cpp
   src/platform/windows/terminal/console_screen.cpp

@@ -11,7 +11,7 @@ add_executable(linux_tests
   linux/sound/alsa_tone_stress_test.cpp
   linux/sound/pulse_tone_test.cpp
   linux/sound/speaker_beep_test.cpp
-  linux/terminal/leaving_test.cpp
+  linux/terminal/program_end_test.cpp
   linux/terminal/steady_clock_test.cpp
   linux/terminal/terminal_screen_test.cpp)
 target_link_libraries(linux_tests PRIVATE bm_platform bm_core GTest::gtest GTest::gmock bm_test_main)

@@ -4,7 +4,7 @@ add_executable(windows_tests
   windows/notice/taskbar_notice_test.cpp
   windows/sound/kernel_beep_test.cpp
   windows/sound/wave_out_tone_test.cpp
-  windows/terminal/console_events_test.cpp
+  windows/terminal/program_end_test.cpp
   windows/terminal/console_screen_test.cpp
   windows/terminal/own_console_test.cpp)
 target_link_libraries(windows_tests PRIVATE bm_platform bm_core GTest::gtest GTest::gmock

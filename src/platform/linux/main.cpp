@@ -11,7 +11,7 @@
 #include "power/power_status.h"
 #include "sound/speaker_beep.h"
 #include "sound/tone_devices.h"
-#include "terminal/console_events.h"
+#include "terminal/program_end.h"
 #include "terminal/steady_clock.h"
 #include "terminal/terminal_screen.h"
 #include "tone/tone_chooser.h"
@@ -33,21 +33,21 @@ int main(int argc, char** argv) {
   }
   // Before the clock, which watches it in every sleep: it outlives the clock.
   platform::SysfsPowerStatus power("/sys/class/power_supply");
-  platform::ConsoleEvents events(STDIN_FILENO);
+  platform::ProgramEnd end(STDIN_FILENO);
   platform::TerminalScreen screen(STDOUT_FILENO);
   // The terminals it was started from: the one it took over, where the hang-up signal
   // would come from, and the one it draws on, which may be its only one (a background
   // job of a script, its input /dev/null). Where the hang-up is ignored, one that
   // only takes the output ends it at the next write that fails, as an output error.
-  platform::SteadyClock clock({.input = platform::ConsoleEvents::terminal(),
+  platform::SteadyClock clock({.input = platform::ProgramEnd::terminal(),
                                .output = screen.terminal(),
-                               .hung_up = platform::ConsoleEvents::hung_up,
-                               .stop_asked = events.stop_asked(),
-                               .stop = platform::ConsoleEvents::stop});
+                               .hung_up = platform::ProgramEnd::hung_up,
+                               .stop_asked = end.stop_asked(),
+                               .stop = platform::ProgramEnd::stop});
   platform::SpeakerBeep beeper("/dev/input", screen.terminal(), clock);
   tone::ToneChooser speaker(platform::tone_devices(), beeper, clock);
   clock.watch(&power);
-  console::Window window({screen, speaker, clock, events});
+  console::Window window({screen, speaker, clock, end});
   platform::DbusLibrary dbus;
   platform::DesktopNotice notice(
       dbus,
@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
                                     std::getenv("XDG_RUNTIME_DIR")),
       kNoticeTimes);
   // However the program ends, its notification goes first; before it stops, its sound.
-  platform::ConsoleEvents::clean_up_first(&notice);
-  platform::ConsoleEvents::silence_first(&speaker);
+  platform::ProgramEnd::clean_up_first(&notice);
+  platform::ProgramEnd::silence_first(&speaker);
   monitor::monitor_cycle(window, power, notice);
 }

@@ -6,7 +6,7 @@
 #include "power/power_status.h"
 #include "sound/kernel_beep.h"
 #include "sound/tone_devices.h"
-#include "terminal/console_events.h"
+#include "terminal/program_end.h"
 #include "terminal/console_input.h"
 #include "terminal/console_output.h"
 #include "terminal/console_screen.h"
@@ -26,17 +26,17 @@ int main(int argc, char** argv) {
     return *status;
   }
   platform::Win32ConsoleInput input(GetStdHandle(STD_INPUT_HANDLE));
-  platform::ConsoleEvents events(input, GetStdHandle(STD_ERROR_HANDLE));
+  platform::ProgramEnd end(input, GetStdHandle(STD_ERROR_HANDLE));
   platform::Win32ConsoleOutput output(GetStdHandle(STD_OUTPUT_HANDLE));
   platform::ConsoleScreen screen(output);
   platform::SleepClock clock;
   platform::KernelBeep beeper(clock);
   tone::ToneChooser speaker(platform::tone_devices(), beeper, clock);
   platform::SystemPowerStatus power;
-  console::Window window({screen, speaker, clock, events});
+  console::Window window({screen, speaker, clock, end});
   platform::Win32Taskbar taskbar;
   platform::TaskbarNotice notice(taskbar);
   // However the process ends, no tray icon of it is left behind.
-  platform::ConsoleEvents::clean_up_first(&notice);
+  platform::ProgramEnd::clean_up_first(&notice);
   monitor::monitor_cycle(window, power, notice);
 }

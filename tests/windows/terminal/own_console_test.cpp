@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "console/console_window.h"
-#include "terminal/console_events.h"
+#include "terminal/program_end.h"
 #include "terminal/console_input.h"
 #include "terminal/console_output.h"
 #include "terminal/console_screen.h"
@@ -161,7 +161,7 @@ TEST_F(InOwnConsole, FramesLandInTheWindowsCellsWithTheirColours) {
   const COORD cursor = info().dwCursorPosition;
   EXPECT_EQ(std::vector<int>({cursor.X, cursor.Y}), std::vector<int>({left + 4, top + 3}));
 
-  // A change rewrites its own rectangle and nothing else.
+  // A change rewrites its own cells and nothing else.
   DWORD written = 0;
   ASSERT_NE(WriteConsoleOutputCharacterW(
                 out_, L"#", 1, COORD{static_cast<SHORT>(left + 9), static_cast<SHORT>(top + 2)},
@@ -179,7 +179,7 @@ TEST_F(InOwnConsole, SetUpTurnsCtrlCIntoAKeyAndQuickEditOffAndKeepsTheOtherInput
                       ENABLE_EXTENDED_FLAGS | ENABLE_QUICK_EDIT_MODE;
   ASSERT_NE(SetConsoleMode(in_, modes), FALSE);
   platform::Win32ConsoleInput input(in_);
-  const platform::ConsoleEvents events(input, GetStdHandle(STD_ERROR_HANDLE));
+  const platform::ProgramEnd end(input, GetStdHandle(STD_ERROR_HANDLE));
   DWORD now = 0;
   ASSERT_NE(GetConsoleMode(in_, &now), FALSE);
   EXPECT_EQ(now & ~static_cast<DWORD>(ENABLE_EXTENDED_FLAGS),
@@ -193,9 +193,9 @@ void raise_ctrl_c(bool set_up) {
   // Whoever started the tests may have had Ctrl+C ignored, and that is inherited.
   ASSERT_NE(SetConsoleCtrlHandler(nullptr, FALSE), FALSE);
   platform::Win32ConsoleInput input(open_console(L"CONIN$"));
-  std::optional<platform::ConsoleEvents> events;
+  std::optional<platform::ProgramEnd> end;
   if (set_up) {
-    events.emplace(input, error);
+    end.emplace(input, error);
   }
   ASSERT_NE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0), FALSE);
   // Nothing to wait for when an event is ignored: this is far longer than one takes.
@@ -306,8 +306,8 @@ TEST(EndingChild, ReportsWhyAndEnds) {
     GTEST_SKIP() << "runs in a child, which it ends";
   }
   platform::Win32ConsoleInput input(GetStdHandle(STD_INPUT_HANDLE));
-  platform::ConsoleEvents events(input, GetStdHandle(STD_ERROR_HANDLE));
-  events.exit(217, "cannot write to the console");
+  platform::ProgramEnd end(input, GetStdHandle(STD_ERROR_HANDLE));
+  end.exit(217, "cannot write to the console");
 }
 
 // A temporary file that a child can write to.

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "terminal/console_events.h"
+#include "seam/services.h"
 #include "worker/notice_thread.h"
 
 namespace platform {

@@ -7,14 +7,20 @@
 #include <cerrno>
 #include <csignal>
 
-#include "terminal/decimal.h"
-#include "terminal/leaving.h"
+#include "common/write_all.h"
 
 namespace platform {
 
 namespace {
 
 std::atomic<bool> size_changed{false};
+
+// The last screen shown and the row (from 1) the cursor goes to when the program ends,
+// 0 while nothing has been drawn, rows+1 for "below the last": read by the end path,
+// which may run in a signal handler.
+std::atomic<int> screen_fd{-1};
+std::atomic<int> screen_row{0};
+std::atomic<int> screen_rows{0};
 
 void on_winch(int /*signal*/) { size_changed.store(true); }
 
@@ -27,6 +33,27 @@ int ansi_colour(unsigned nibble) {
 
 // Only printable ASCII reaches the terminal: any other byte could start a sequence.
 char printable(char ch) { return ch >= 0x20 && ch < 0x7F ? ch : '?'; }
+
+// Writes a non-negative value in decimal at `at` and returns the end. No allocation and
+// no locale, so the end path may use it too.
+char* put_decimal(char* at, int value) {
+  char digits[12];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + (value % 10));
+    value /= 10;
+  } while (value != 0);
+  while (n != 0) {
+    *at++ = digits[--n];
+  }
+  return at;
+}
+
+void put(char*& at, const char* text) {
+  while (*text != '\0') {
+    *at++ = *text++;
+  }
+}
 
 void append_number(std::string& out, int value) {
   char text[12];
@@ -47,6 +74,28 @@ int farewell_row(const console::Frame& frame) {
 
 }  // namespace
 
+// What lies below the cursor is blanked in the terminal's own background again, since a
+// window painted in the program's colours would otherwise keep them under the prompt.
+void leave_screen() noexcept {
+  const int fd = screen_fd.load();
+  const int row = screen_row.load();
+  const int rows = screen_rows.load();
+  if (fd < 0 || row == 0) {
+    return;
+  }
+  char text[64];
+  char* at = text;
+  put(at, "\x1b[0m\x1b[");
+  at = put_decimal(at, row > rows ? rows : row);
+  put(at, ";1H");
+  if (row > rows) {
+    put(at, "\r\n");
+  }
+  put(at, "\x1b[J");
+  // Best effort: at the end there is nobody left to tell that a write failed.
+  static_cast<void>(write_all(fd, text, static_cast<std::size_t>(at - text)));
+}
+
 TerminalScreen::TerminalScreen(int fd) : fd_(isatty(fd) != 0 ? fd : -1) {
   if (fd_ < 0) {
     return;
@@ -56,6 +105,11 @@ TerminalScreen::TerminalScreen(int fd) : fd_(isatty(fd) != 0 ? fd : -1) {
   action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
   sigaction(SIGWINCH, &action, nullptr);
+}
+
+TerminalScreen::~TerminalScreen() {
+  int shown = fd_;
+  screen_fd.compare_exchange_strong(shown, -1);
 }
 
 console::Size TerminalScreen::measure() {
@@ -116,7 +170,9 @@ Shown TerminalScreen::show(const console::Frame& frame, std::span<const console:
     }
   }
   move_to(frame.cursor.row, frame.cursor.col);
-  leaving::note_screen(fd_, farewell_row(frame), frame.size.rows);
+  screen_rows.store(frame.size.rows);
+  screen_row.store(farewell_row(frame));
+  screen_fd.store(fd_);
   return flush();
 }
 

@@ -11,6 +11,12 @@ namespace platform {
 class TerminalScreen final : public Screen {
  public:
   explicit TerminalScreen(int fd);
+  // From now on the end leaves this screen alone.
+  ~TerminalScreen() override;
+  TerminalScreen(const TerminalScreen&) = delete;
+  TerminalScreen& operator=(const TerminalScreen&) = delete;
+  TerminalScreen(TerminalScreen&&) = delete;
+  TerminalScreen& operator=(TerminalScreen&&) = delete;
 
   console::Size measure() override;
   [[nodiscard]] std::uint8_t found_attr() const override { return kFound; }
@@ -33,5 +39,9 @@ class TerminalScreen final : public Screen {
   int pen_ = -1;     // the colour the terminal draws in now, -1 when unknown
   std::string out_;  // what one show writes, in one go
 };
+
+// The end of the last screen shown: colours back to the terminal's own and the cursor
+// below the last row with a character on it. Async-signal-safe, for the end path.
+void leave_screen() noexcept;
 
 }  // namespace platform

@@ -3,7 +3,7 @@
 #include <cstddef>
 
 #include "notice/taskbar.h"
-#include "terminal/console_events.h"
+#include "seam/services.h"
 #include "worker/notice_thread.h"
 
 namespace platform {

@@ -1,4 +1,4 @@
-#include "terminal/console_events.h"
+#include "terminal/program_end.h"
 
 #include <termios.h>
 #include <unistd.h>
@@ -8,17 +8,22 @@
 #include <csignal>
 #include <cstring>
 
-#include "terminal/leaving.h"
+#include "common/write_all.h"
+#include "sound/speaker_beep.h"
+#include "terminal/terminal_screen.h"
 
 namespace platform {
 
 namespace {
 
-// The settings the terminal is taken again with after a stop: written once, at set-up.
+// Everything here but `stop_silences` is read by signal handlers: plain atomics, no
+// locks. Both settings are written once, before any handler that reads them is installed.
+termios found_modes{};
 termios our_modes{};
-// Read by the end handler.
+std::atomic<int> tty_fd{-1};
+// Whether the program holds the terminal, or gave it back to the shell when it stopped.
+std::atomic<bool> holding{true};
 std::atomic<EndCleanup*> end_cleanup{nullptr};
-// Read by the stop handler; set before it is installed.
 std::atomic<Doorbell*> stop_wake{nullptr};
 // Silenced before each stop; used from the program's own thread only.
 Speaker* stop_silences = nullptr;
@@ -40,11 +45,30 @@ void clean_up() {
   }
 }
 
+// Silences the speaker and, while the program holds the terminal, gives it back: the
+// screen left below its last row, the keys typed meanwhile discarded and the settings
+// found at set-up put back. Async-signal-safe.
+void give_back() {
+  silence_speaker();
+  // Once given back, the terminal is the shell's: nothing more is written to it or
+  // changed there until the program holds it again.
+  if (!holding.exchange(false)) {
+    return;
+  }
+  leave_screen();
+  const int fd = tty_fd.load();
+  if (fd >= 0) {
+    // Keys typed into the window were never read: the shell must not run them afterwards.
+    tcflush(fd, TCIFLUSH);
+    tcsetattr(fd, TCSANOW, &found_modes);
+  }
+}
+
 void on_end(int signal) {
   const int saved_errno = errno;
   clean_up();
+  give_back();
   errno = saved_errno;
-  leaving::restore();
   if (signal == SIGQUIT) {
     // The break key is how a user ends the program: no core dump for that.
     _exit(128 + SIGQUIT);
@@ -79,7 +103,7 @@ void on_stop_asked(int /*signal*/) {
 
 }  // namespace
 
-ConsoleEvents::ConsoleEvents(int input_fd) {
+ProgramEnd::ProgramEnd(int input_fd) {
   termios found{};
   if (isatty(input_fd) != 0 && tcgetattr(input_fd, &found) == 0) {
     our_modes = found;
@@ -91,7 +115,8 @@ ConsoleEvents::ConsoleEvents(int input_fd) {
     // Without flow control a stray Ctrl+S cannot stop the output, and with it the alarm.
     our_modes.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF);
     if (tcsetattr(input_fd, TCSANOW, &our_modes) == 0) {
-      leaving::note_terminal(input_fd, found);
+      found_modes = found;
+      tty_fd.store(input_fd);
     }
   }
 
@@ -106,20 +131,22 @@ ConsoleEvents::ConsoleEvents(int input_fd) {
   }
 }
 
-ConsoleEvents::~ConsoleEvents() {
+ProgramEnd::~ProgramEnd() {
   if (stop_wake.load() == &stop_wake_) {
     install(SIGTSTP, SIG_DFL, 0);
     stop_wake.store(nullptr);
   }
+  tty_fd.store(-1);
+  end_cleanup.store(nullptr);
 }
 
-int ConsoleEvents::stop_asked() const {
+int ProgramEnd::stop_asked() const {
   return stop_wake.load() == &stop_wake_ ? stop_wake_.fd() : -1;
 }
 
-void ConsoleEvents::silence_first(Speaker* speaker) { stop_silences = speaker; }
+void ProgramEnd::silence_first(Speaker* speaker) { stop_silences = speaker; }
 
-void ConsoleEvents::stop() {
+void ProgramEnd::stop() {
   Doorbell* const wake = stop_wake.load();
   if (wake == nullptr) {
     return;
@@ -128,7 +155,7 @@ void ConsoleEvents::stop() {
   if (stop_silences != nullptr) {
     stop_silences->close();
   }
-  leaving::restore();
+  give_back();
   // Stopped as the signal would have stopped it, so the shell reports it as usual.
   install(SIGTSTP, SIG_DFL, 0);
   raise(SIGTSTP);
@@ -137,26 +164,26 @@ void ConsoleEvents::stop() {
   // handled by now, before the terminal is taken again: the shell has it.
   // Continued in the background, this stops the program (SIGTTOU) until it is brought
   // to the foreground, as any program that needs its terminal does.
-  const int fd = leaving::terminal();
+  const int fd = tty_fd.load();
   if (fd < 0 || tcsetattr(fd, TCSANOW, &our_modes) == 0) {
-    leaving::note_retaken();
+    holding.store(true);
   }
   // Whatever ran meanwhile drew over the window: the next frame is drawn in full.
   raise(SIGWINCH);
 }
 
-int ConsoleEvents::terminal() { return leaving::terminal(); }
+int ProgramEnd::terminal() { return tty_fd.load(); }
 
-void ConsoleEvents::hung_up() { raise(SIGHUP); }
+void ProgramEnd::hung_up() { raise(SIGHUP); }
 
-void ConsoleEvents::clean_up_first(EndCleanup* cleanup) { end_cleanup.store(cleanup); }
+void ProgramEnd::clean_up_first(EndCleanup* cleanup) { end_cleanup.store(cleanup); }
 
-void ConsoleEvents::exit(int status, const char* why) {
+void ProgramEnd::exit(int status, const char* why) {
   clean_up();
-  leaving::restore();
-  const char* const parts[] = {"battery-monitor: ", why, "\n"};
-  for (const char* part : parts) {
-    leaving::say(STDERR_FILENO, part, std::strlen(part));
+  give_back();
+  // Best effort: at the end there is nobody left to tell that a write failed.
+  for (const char* part : {"battery-monitor: ", why, "\n"}) {
+    static_cast<void>(write_all(STDERR_FILENO, part, std::strlen(part)));
   }
   _exit(status);
 }

@@ -1,4 +1,4 @@
-#include "terminal/console_events.h"
+#include "terminal/program_end.h"
 
 #include <atomic>
 #include <cstring>
@@ -44,7 +44,7 @@ void say(HANDLE handle, const char* text) {
 
 }  // namespace
 
-ConsoleEvents::ConsoleEvents(ConsoleInput& input, HANDLE error) : error_(error) {
+ProgramEnd::ProgramEnd(ConsoleInput& input, HANDLE error) : error_(error) {
   DWORD mode = 0;
   if (input.mode(mode)) {
     // QuickEdit is one of the extended flags: they are set only together with
@@ -62,14 +62,14 @@ ConsoleEvents::ConsoleEvents(ConsoleInput& input, HANDLE error) : error_(error) 
   input.add_handler(on_event);
 }
 
-ConsoleEvents::~ConsoleEvents() {
+ProgramEnd::~ProgramEnd() {
   changed_input.store(nullptr);
   end_cleanup.store(nullptr);
 }
 
-void ConsoleEvents::clean_up_first(EndCleanup* cleanup) { end_cleanup.store(cleanup); }
+void ProgramEnd::clean_up_first(EndCleanup* cleanup) { end_cleanup.store(cleanup); }
 
-void ConsoleEvents::exit(int status, const char* why) {
+void ProgramEnd::exit(int status, const char* why) {
   // The console keeps what it shows: a Windows console program leaves that to whoever
   // uses the console next. Its input mode goes back as found, QuickEdit included.
   clean_up();

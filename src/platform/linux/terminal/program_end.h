@@ -5,24 +5,26 @@
 
 namespace platform {
 
-// Takes over the terminal on `input_fd` (no interrupt or suspend character, no echo, no
-// flow control) and the signals that end the program, so that however it ends the
-// terminal is left as found: Ctrl+\, a hang-up, termination, and Ctrl+C when input is
-// not a terminal. A stop signal sent to it is carried out by `stop`, called from the
-// program's own wait. A signal ignored when the program started stays ignored.
-class ConsoleEvents final : public Ending {
+// The program's end and the signals that bring it. Takes over the terminal on
+// `input_fd` (no interrupt or suspend character, no echo, no flow control) and the
+// signals that end the program, so that however it ends the terminal is left as found:
+// Ctrl+\, a hang-up, termination, and Ctrl+C when input is not a terminal. A stop
+// signal sent to it is carried out by `stop`, called from the program's own wait. A
+// signal ignored when the program started stays ignored.
+class ProgramEnd final : public Ending {
  public:
-  explicit ConsoleEvents(int input_fd);
-  ~ConsoleEvents() override;
-  ConsoleEvents(const ConsoleEvents&) = delete;
-  ConsoleEvents& operator=(const ConsoleEvents&) = delete;
-  ConsoleEvents(ConsoleEvents&&) = delete;
-  ConsoleEvents& operator=(ConsoleEvents&&) = delete;
+  explicit ProgramEnd(int input_fd);
+  // From now on an end leaves the terminal and the clean-up alone.
+  ~ProgramEnd() override;
+  ProgramEnd(const ProgramEnd&) = delete;
+  ProgramEnd& operator=(const ProgramEnd&) = delete;
+  ProgramEnd(ProgramEnd&&) = delete;
+  ProgramEnd& operator=(ProgramEnd&&) = delete;
 
   [[noreturn]] void exit(int status, const char* why) override;
 
-  // `cleanup` is called before the process ends; it must outlive these events or be
-  // taken off again with nullptr.
+  // `cleanup` is called before the process ends; it must outlive this end or be taken
+  // off again with nullptr.
   static void clean_up_first(EndCleanup* cleanup);
 
   // The terminal the program was started from and took over (its input), or -1.
@@ -37,7 +39,7 @@ class ConsoleEvents final : public Ending {
   [[nodiscard]] int stop_asked() const;
 
   // `speaker` is silenced before the program stops, so that no tone queued on a sound
-  // server plays on while it is stopped; it must outlive these events or be taken off
+  // server plays on while it is stopped; it must outlive this end or be taken off
   // again with nullptr.
   static void silence_first(Speaker* speaker);
 

@@ -1,4 +1,4 @@
-#include "terminal/console_events.h"
+#include "terminal/program_end.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -74,7 +74,7 @@ TEST_P(SetUp, MakesTheseConsoleCalls) {
   input.current = c.found;
   input.is_console = c.is_console;
   input.refuse_modes = c.refuse_modes;
-  const platform::ConsoleEvents events(input, INVALID_HANDLE_VALUE);
+  const platform::ProgramEnd end(input, INVALID_HANDLE_VALUE);
   EXPECT_THAT(input.calls, ElementsAreArray(c.calls));
   EXPECT_NE(input.handler, nullptr);
 }
@@ -113,7 +113,7 @@ class Handler : public testing::TestWithParam<DWORD> {};
 TEST_P(Handler, PutsTheInputModeBackAndLetsTheSystemEndTheProcess) {
   RecordingInput input;
   input.current = kWindowsDefault;
-  const platform::ConsoleEvents events(input, INVALID_HANDLE_VALUE);
+  const platform::ProgramEnd end(input, INVALID_HANDLE_VALUE);
   ASSERT_NE(input.handler, nullptr);
   input.calls.clear();
   EXPECT_EQ(input.handler(GetParam()), FALSE);
@@ -133,19 +133,19 @@ TEST(HandlerWithoutChange, LeavesAnInputItDidNotChangeAlone) {
     input.current = kWindowsDefault;
     input.is_console = is_console;
     input.refuse_modes = true;
-    const platform::ConsoleEvents events(input, INVALID_HANDLE_VALUE);
+    const platform::ProgramEnd end(input, INVALID_HANDLE_VALUE);
     input.calls.clear();
     EXPECT_EQ(input.handler(CTRL_CLOSE_EVENT), FALSE);
     EXPECT_THAT(input.calls, ElementsAre()) << "console: " << is_console;
   }
 }
 
-TEST(HandlerAfterTheEvents, LeavesTheInputAloneOnceTheEventsAreGone) {
+TEST(HandlerAfterTheEnd, LeavesTheInputAloneOnceTheEndIsGone) {
   RecordingInput input;
   input.current = kWindowsDefault;
-  std::optional<platform::ConsoleEvents> events;
-  events.emplace(input, INVALID_HANDLE_VALUE);
-  events.reset();
+  std::optional<platform::ProgramEnd> end;
+  end.emplace(input, INVALID_HANDLE_VALUE);
+  end.reset();
   input.calls.clear();
   EXPECT_EQ(input.handler(CTRL_CLOSE_EVENT), FALSE);
   EXPECT_THAT(input.calls, ElementsAre());
@@ -167,26 +167,26 @@ TEST(HandlerWithCleanup, CleansUpOnceBeforeTheEnd) {
   RecordingInput input;
   input.current = kWindowsDefault;
   RecordingCleanup cleanup(input);
-  const platform::ConsoleEvents events(input, INVALID_HANDLE_VALUE);
-  platform::ConsoleEvents::clean_up_first(&cleanup);
+  const platform::ProgramEnd end(input, INVALID_HANDLE_VALUE);
+  platform::ProgramEnd::clean_up_first(&cleanup);
   input.calls.clear();
   EXPECT_EQ(input.handler(CTRL_CLOSE_EVENT), FALSE);
   EXPECT_EQ(input.handler(CTRL_BREAK_EVENT), FALSE);
   EXPECT_THAT(input.calls, ElementsAre("clean_up", "SetConsoleMode 0x1F7"));
 }
 
-TEST(HandlerWithCleanup, LeavesACleanupAloneOnceTakenOffOrOnceTheEventsAreGone) {
+TEST(HandlerWithCleanup, LeavesACleanupAloneOnceTakenOffOrOnceTheEndIsGone) {
   RecordingInput input;
   input.refuse_modes = true;  // so that the handler has no mode to put back
   RecordingCleanup cleanup(input);
   {
-    const platform::ConsoleEvents events(input, INVALID_HANDLE_VALUE);
-    platform::ConsoleEvents::clean_up_first(&cleanup);
-    platform::ConsoleEvents::clean_up_first(nullptr);
+    const platform::ProgramEnd end(input, INVALID_HANDLE_VALUE);
+    platform::ProgramEnd::clean_up_first(&cleanup);
+    platform::ProgramEnd::clean_up_first(nullptr);
     input.calls.clear();
     input.handler(CTRL_CLOSE_EVENT);
     EXPECT_THAT(input.calls, ElementsAre());
-    platform::ConsoleEvents::clean_up_first(&cleanup);
+    platform::ProgramEnd::clean_up_first(&cleanup);
   }
   input.calls.clear();
   input.handler(CTRL_CLOSE_EVENT);
