@@ -70,7 +70,11 @@ class ProgramEndTest : public testing::Test {
     if (child != 0) {
       return child;
     }
-    // A group of its own, whose parent is outside it, so that a stop signal stops it.
+    // Started as from a shell in the foreground: the signals as by default, and a group
+    // of its own, whose parent is outside it, so that a stop signal stops it.
+    for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGTSTP}) {
+      std::signal(signal, SIG_DFL);
+    }
     setpgid(0, 0);
     dup2(error_[1], STDERR_FILENO);
     platform::ProgramEnd end(terminal());
@@ -128,46 +132,76 @@ class ProgramEndTest : public testing::Test {
   int error_[2] = {-1, -1};
 };
 
-struct ExitCase {
-  const char* name;
-  int row;             // the frame's row with a character on it, -1: nothing drawn
-  const char* shown;  // the frame, then what the end writes
+// Writes its mark on the terminal, so that its place before the end's own output shows.
+class MarkingCleanup final : public platform::EndCleanup {
+ public:
+  explicit MarkingCleanup(int fd) : fd_(fd) {}
+  void clean_up() noexcept override { static_cast<void>(write(fd_, "[clean-up]", 10)); }
+
+ private:
+  int fd_;
 };
 
-void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.name; }
+struct EndCase {
+  const char* name;
+  int row;             // the frame's row with a character on it, -1: nothing drawn
+  int signal;          // the signal that ends it, 0: the program's own exit
+  const char* shown;   // the frame, then what the end writes
+};
 
-class ExitTest : public ProgramEndTest, public testing::WithParamInterface<ExitCase> {};
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
 
-// The program's own end: the terminal back as found, without what was typed into it,
-// colours reset, the cursor below the last row written and what lies below it cleared;
-// then why, on standard error, and the status.
-TEST_P(ExitTest, GivesTheTerminalBackAsFoundAndSaysWhy) {
-  const pid_t child = start(GetParam().row, [](platform::ProgramEnd& end) {
+class EndTest : public ProgramEndTest, public testing::WithParamInterface<EndCase> {};
+
+// However it ends, the clean-up goes first, then the terminal is given back as found,
+// without what was typed into it: colours reset, the cursor below the last row written
+// and what lies below it cleared. Its own exit says why, on standard error, and ends
+// with the status; a signal ends it as the signal would, the break key without a core.
+TEST_P(EndTest, CleansUpThenGivesTheTerminalBackAsFound) {
+  const int signal = GetParam().signal;
+  const pid_t child = start(GetParam().row, [this, signal](platform::ProgramEnd& end) {
+    MarkingCleanup cleanup(terminal());
+    platform::ProgramEnd::clean_up_first(&cleanup);
+    if (signal != 0) {
+      raise(signal);
+      _exit(0);
+    }
     end.exit(kStatus, "cannot write to the console");
   });
   ASSERT_GT(child, 0);
   const std::optional<int> status = wait_child(child);
   ASSERT_TRUE(status.has_value()) << "the child did not end: it was killed";
-  ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
-  ASSERT_NE(WEXITSTATUS(*status), kCannotArrange) << "could not draw the frame";
-  EXPECT_EQ(WEXITSTATUS(*status), kStatus);
-  EXPECT_EQ(said(), "battery-monitor: cannot write to the console\n");
+  if (signal == 0 || signal == SIGQUIT) {
+    ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+    ASSERT_NE(WEXITSTATUS(*status), kCannotArrange) << "could not draw the frame";
+    EXPECT_EQ(WEXITSTATUS(*status), signal == 0 ? kStatus : 128 + SIGQUIT);
+  } else {
+    ASSERT_TRUE(WIFSIGNALED(*status)) << "exited with " << WEXITSTATUS(*status);
+    EXPECT_EQ(WTERMSIG(*status), signal);
+  }
+  EXPECT_EQ(said(), signal == 0 ? "battery-monitor: cannot write to the console\n" : "");
   EXPECT_EQ(shown(), GetParam().shown);
   EXPECT_TRUE(settings_are(found_));
   EXPECT_FALSE(input_waiting()) << "keys typed into the program left for the shell";
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Frames, ExitTest,
-    testing::Values(ExitCase{"BelowTheLastRowWritten", 1,
-                             "\x1b[2;2H\x1b[97;40mx\x1b[1;1H"
-                             "\x1b[0m\x1b[3;1H\x1b[J"},
+    Ends, EndTest,
+    testing::Values(EndCase{"ExitBelowTheLastRowWritten", 1, 0,
+                            "\x1b[2;2H\x1b[97;40mx\x1b[1;1H[clean-up]\x1b[0m\x1b[3;1H\x1b[J"},
                     // Below the last row is a new line.
-                    ExitCase{"OnTheLastRow", 5,
-                             "\x1b[6;2H\x1b[97;40mx\x1b[1;1H"
-                             "\x1b[0m\x1b[6;1H\r\n\x1b[J"},
-                    ExitCase{"NothingDrawn", -1, ""}),
-    [](const testing::TestParamInfo<ExitCase>& param) { return std::string(param.param.name); });
+                    EndCase{"ExitOnTheLastRow", 5, 0,
+                            "\x1b[6;2H\x1b[97;40mx\x1b[1;1H[clean-up]\x1b[0m\x1b[6;1H\r\n\x1b[J"},
+                    EndCase{"ExitWithNothingDrawn", -1, 0, "[clean-up]"},
+                    EndCase{"Termination", 1, SIGTERM,
+                            "\x1b[2;2H\x1b[97;40mx\x1b[1;1H[clean-up]\x1b[0m\x1b[3;1H\x1b[J"},
+                    EndCase{"HangUp", 1, SIGHUP,
+                            "\x1b[2;2H\x1b[97;40mx\x1b[1;1H[clean-up]\x1b[0m\x1b[3;1H\x1b[J"},
+                    EndCase{"Interrupt", 1, SIGINT,
+                            "\x1b[2;2H\x1b[97;40mx\x1b[1;1H[clean-up]\x1b[0m\x1b[3;1H\x1b[J"},
+                    EndCase{"BreakKey", 1, SIGQUIT,
+                            "\x1b[2;2H\x1b[97;40mx\x1b[1;1H[clean-up]\x1b[0m\x1b[3;1H\x1b[J"}),
+    [](const testing::TestParamInfo<EndCase>& param) { return std::string(param.param.name); });
 
 struct StopCase {
   const char* name;
@@ -184,7 +218,7 @@ class StopTest : public ProgramEndTest, public testing::WithParamInterface<StopC
 TEST_P(StopTest, GivesTheTerminalBackAndTakesItAgainOnlyOnceContinued) {
   const pid_t child = start(1, [](platform::ProgramEnd& end) {
     if (end.stop_asked() < 0) {
-      _exit(kCannotArrange);  // the stop signal was ignored by whoever started the tests
+      _exit(kCannotArrange);  // no doorbell to ring
     }
     raise(SIGTSTP);
     platform::ProgramEnd::stop();
@@ -214,7 +248,7 @@ TEST_P(StopTest, GivesTheTerminalBackAndTakesItAgainOnlyOnceContinued) {
     EXPECT_EQ(WTERMSIG(*status), SIGTERM);
     EXPECT_EQ(shown(), "");
     EXPECT_TRUE(settings_are(shells));
-    EXPECT_TRUE(input_waiting()) << "what the shell was typed was thrown away";
+    EXPECT_TRUE(input_waiting()) << "what was typed for the shell was thrown away";
   } else {
     ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
     EXPECT_EQ(WEXITSTATUS(*status), kStatus);
