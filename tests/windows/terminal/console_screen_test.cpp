@@ -120,7 +120,9 @@ TEST_F(Screen, MeasuresTheWindowAndFindsTheLowByteOfTheAttributes) {
   EXPECT_FALSE(screen.resized());
 }
 
-TEST_F(Screen, ChangesAreWrittenAsOneRectangleWhereTheWindowIsInTheBuffer) {
+// Each stretch in a call of its own, and nothing around it: the cells between two
+// stretches keep what the console shows.
+TEST_F(Screen, EachStretchIsWrittenWhereTheWindowIsInTheBuffer) {
   platform::ConsoleScreen screen(console);
   Frame frame = blank(screen.measure());
   frame.at(2, 5) = Cell{'a', 0x0F};
@@ -130,44 +132,43 @@ TEST_F(Screen, ChangesAreWrittenAsOneRectangleWhereTheWindowIsInTheBuffer) {
   const std::vector<Stretch> changed = {{2, 5, 3}, {4, 1, 2}};
   ASSERT_EQ(screen.show(frame, changed, false), Shown::ok);
 
-  ASSERT_EQ(console.calls.size(), 2U);
-  const SMALL_RECT r = console.calls[0].region;
-  EXPECT_EQ(console.calls[0].what, "write");
-  EXPECT_EQ(std::vector<int>({r.Left, r.Top, r.Right, r.Bottom}),
-            std::vector<int>({3 + 1, 100 + 2, 3 + 7, 100 + 4}));
-  EXPECT_EQ(console.text(102, 3, 12), ".    a ?....");
-  EXPECT_EQ(console.text(104, 3, 12), ".z      ....");
-  EXPECT_EQ(console.text(103, 3, 12), ".       ....");
-  EXPECT_EQ(console.text(101, 3, 12), "............");
+  ASSERT_EQ(console.calls.size(), 3U);
+  std::vector<std::vector<int>> regions;
+  for (std::size_t i = 0; i < 2; ++i) {
+    const SMALL_RECT r = console.calls[i].region;
+    EXPECT_EQ(console.calls[i].what, "write");
+    regions.push_back({r.Left, r.Top, r.Right, r.Bottom});
+  }
+  EXPECT_THAT(regions, ElementsAre(std::vector<int>({3 + 5, 100 + 2, 3 + 7, 100 + 2}),
+                                   std::vector<int>({3 + 1, 100 + 4, 3 + 2, 100 + 4})));
+  EXPECT_EQ(console.text(102, 3, 12), ".....a ?....");
+  EXPECT_EQ(console.text(104, 3, 12), ".z .........");
+  EXPECT_EQ(console.text(103, 3, 12), "............");
   EXPECT_EQ(console.at(102, 8).Attributes, 0x0F);
   EXPECT_EQ(console.at(102, 10).Attributes, 0x02);
   EXPECT_EQ(console.at(104, 4).Attributes, 0x8C);
-  EXPECT_EQ(console.calls[1].what, "cursor");
+  EXPECT_EQ(console.calls[2].what, "cursor");
   EXPECT_EQ(std::vector<int>({console.cursor.X, console.cursor.Y}), std::vector<int>({3, 105}));
 }
 
-TEST_F(Screen, TheCursorIsPlacedOnlyWhenItMovesOrTheScreenIsRepainted) {
+// The window shows a frame whose only change is the cursor's place: that one call.
+TEST_F(Screen, ACursorThatMovedAloneIsPlacedAlone) {
   platform::ConsoleScreen screen(console);
   Frame frame = blank(screen.measure());
   frame.cursor = {1, 2};
   std::vector<Stretch> all;
   console::whole(frame.size, all);
   ASSERT_EQ(screen.show(frame, all, true), Shown::ok);
-  ASSERT_EQ(console.calls.size(), 2U);
+  ASSERT_EQ(console.calls.size(), 7U);
+  EXPECT_EQ(console.calls.back().what, "cursor");
+  EXPECT_EQ(std::vector<int>({console.cursor.X, console.cursor.Y}), std::vector<int>({5, 101}));
 
   console.calls.clear();
-  ASSERT_EQ(screen.show(frame, {}, false), Shown::ok);
-  EXPECT_THAT(console.calls, IsEmpty());
-
   frame.cursor = {3, 4};
   ASSERT_EQ(screen.show(frame, {}, false), Shown::ok);
   ASSERT_EQ(console.calls.size(), 1U);
   EXPECT_EQ(console.calls[0].what, "cursor");
   EXPECT_EQ(std::vector<int>({console.cursor.X, console.cursor.Y}), std::vector<int>({7, 103}));
-
-  console.calls.clear();
-  ASSERT_EQ(screen.show(frame, all, true), Shown::ok);
-  EXPECT_EQ(console.calls.back().what, "cursor");
 }
 
 // The fixture's window, and the same window moved to the buffer's right edge, where
@@ -202,7 +203,7 @@ TEST_P(Trouble, EndsInLostOrFailed) {
   EXPECT_EQ(screen.show(frame, all, true), c.expected);
 
   if (c.expected == Shown::lost) {
-    // The cursor's place is unknown now: the next frame puts it back even unmoved.
+    // Drawn again once the console takes the calls.
     console.fail_writes = console.fail_cursor = false;
     console.calls.clear();
     ASSERT_EQ(screen.show(frame, {}, false), Shown::ok);
@@ -288,9 +289,10 @@ TEST_F(MonitorOnConsole, ACycleThatChangesNothingCallsNoConsoleOutputFunction) {
   cycle(1, 80);
   EXPECT_THAT(console.calls, IsEmpty());
 
-  // One digit changes: one write of that one cell, and the cursor stays.
+  // One digit changes: one write of that one cell, and the cursor put back in place.
   cycle(1, 81);
-  ASSERT_EQ(console.calls.size(), 1U);
+  ASSERT_EQ(console.calls.size(), 2U);
+  EXPECT_EQ(console.calls[1].what, "cursor");
   const SMALL_RECT r = console.calls[0].region;
   EXPECT_EQ(std::vector<int>({r.Left, r.Top, r.Right, r.Bottom}),
             std::vector<int>({47, 211, 47, 211}));

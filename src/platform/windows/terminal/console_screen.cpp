@@ -1,6 +1,5 @@
 #include "terminal/console_screen.h"
 
-#include <algorithm>
 #include <vector>
 
 namespace platform {
@@ -48,69 +47,46 @@ console::Size ConsoleScreen::measure() {
 // drawn again in full, just as after a change of size.
 bool ConsoleScreen::resized() { return console_ && query() && !(window_ == measured_); }
 
+// The window hands over only what differs, so each stretch is written as it comes, and
+// the cursor put where the frame has it.
 Shown ConsoleScreen::show(const console::Frame& frame, std::span<const console::Stretch> changed,
-                          bool repaint) {
+                          bool /*repaint*/) {
   if (!console_) {
     return Shown::ok;
   }
-  if (!changed.empty()) {
-    const Shown written = write_around(frame, changed);
-    if (written != Shown::ok) {
+  for (const console::Stretch& run : changed) {
+    if (const Shown written = write(frame, run); written != Shown::ok) {
       return written;
     }
   }
-  if (repaint || cursor_ != frame.cursor) {
-    if (!output_.set_cursor(
-            COORD{offset(window_.Left, frame.cursor.col), offset(window_.Top, frame.cursor.row)})) {
-      return trouble();
-    }
-    cursor_ = frame.cursor;
+  if (!output_.set_cursor(
+          COORD{offset(window_.Left, frame.cursor.col), offset(window_.Top, frame.cursor.row)})) {
+    return trouble();
   }
   return Shown::ok;
 }
 
-// One call for the rectangle around every change: unchanged cells inside it are
-// written again as they already are.
-Shown ConsoleScreen::write_around(const console::Frame& frame,
-                                  std::span<const console::Stretch> changed) {
-  int top = frame.size.rows;
-  int bottom = 0;
-  int left = frame.size.cols;
-  int right = 0;
-  for (const console::Stretch& run : changed) {
-    top = std::min(top, run.row);
-    bottom = std::max(bottom, run.row);
-    left = std::min(left, run.col);
-    right = std::max(right, run.col + run.len - 1);
+Shown ConsoleScreen::write(const console::Frame& frame, const console::Stretch& run) {
+  std::vector<CHAR_INFO> cells(static_cast<std::size_t>(run.len));
+  for (int i = 0; i < run.len; ++i) {
+    const console::Cell from = frame.at(run.row, run.col + i);
+    cells[static_cast<std::size_t>(i)].Char.UnicodeChar = printable(from.ch);
+    cells[static_cast<std::size_t>(i)].Attributes = from.attr;
   }
-  const COORD size{offset(0, right - left + 1), offset(0, bottom - top + 1)};
-  std::vector<CHAR_INFO> cells(static_cast<std::size_t>(size.X) * static_cast<std::size_t>(size.Y));
-  auto* cell = cells.data();
-  for (int row = top; row <= bottom; ++row) {
-    for (int col = left; col <= right; ++col, ++cell) {
-      const console::Cell from = frame.at(row, col);
-      cell->Char.UnicodeChar = printable(from.ch);
-      cell->Attributes = from.attr;
-    }
-  }
-  const SMALL_RECT wanted{offset(window_.Left, left), offset(window_.Top, top),
-                          offset(window_.Left, right), offset(window_.Top, bottom)};
+  const SHORT row = offset(window_.Top, run.row);
+  const SMALL_RECT wanted{offset(window_.Left, run.col), row,
+                          offset(window_.Left, run.col + run.len - 1), row};
   SMALL_RECT region = wanted;
-  if (!output_.write(cells.data(), size, region)) {
+  if (!output_.write(cells.data(), COORD{offset(0, run.len), 1}, region)) {
     return trouble();
   }
-  if (!(region == wanted)) {
-    // Clipped: the buffer shrank since it was measured.
-    cursor_.reset();
-    return Shown::lost;
-  }
-  return Shown::ok;
+  // Clipped: the buffer shrank since it was measured.
+  return region == wanted ? Shown::ok : Shown::lost;
 }
 
 // A call failed: while the console is still there, say the window changed under us
 // and draw again; once it is gone, that is an output error.
 Shown ConsoleScreen::trouble() {
-  cursor_.reset();
   return query() ? Shown::lost : Shown::failed;
 }
 

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <optional>
-
 #include "seam/services.h"
 #include "terminal/console_output.h"
 
@@ -24,15 +22,14 @@ class ConsoleScreen final : public Screen {
 
  private:
   bool query();
-  Shown write_around(const console::Frame& frame, std::span<const console::Stretch> changed);
+  Shown write(const console::Frame& frame, const console::Stretch& run);
   Shown trouble();
 
   ConsoleOutput& output_;
   bool console_ = false;
   std::uint8_t found_ = 0x07;
-  SMALL_RECT window_{};                      // where the window is in the buffer, as last asked
-  SMALL_RECT measured_{};                    // the same, as last measured
-  std::optional<console::Position> cursor_;  // where we last put it, if known
+  SMALL_RECT window_{};    // where the window is in the buffer, as last asked
+  SMALL_RECT measured_{};  // the same, as last measured
 };
 
 }  // namespace platform
