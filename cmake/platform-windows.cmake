@@ -10,8 +10,6 @@ add_library(bm_platform STATIC
   src/platform/windows/sound/wave_out.cpp
   src/platform/windows/sound/wave_out_tone.cpp
   src/platform/windows/terminal/program_end.cpp
-  src/platform/windows/terminal/console_input.cpp
-  src/platform/windows/terminal/console_output.cpp
   src/platform/windows/terminal/console_screen.cpp
   src/platform/windows/terminal/sleep_clock.cpp)
 target_include_directories(bm_platform PUBLIC ${BM_PLATFORM_DIR})

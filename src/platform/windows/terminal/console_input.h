@@ -24,10 +24,12 @@ class Win32ConsoleInput final : public ConsoleInput {
  public:
   explicit Win32ConsoleInput(HANDLE handle) : handle_(handle) {}
 
-  bool mode(DWORD& mode) override;
-  bool set_mode(DWORD mode) override;
-  bool ignore_ctrl_c() override;
-  bool add_handler(PHANDLER_ROUTINE handler) override;
+  bool mode(DWORD& mode) override { return GetConsoleMode(handle_, &mode) != FALSE; }
+  bool set_mode(DWORD mode) override { return SetConsoleMode(handle_, mode) != FALSE; }
+  bool ignore_ctrl_c() override { return SetConsoleCtrlHandler(nullptr, TRUE) != FALSE; }
+  bool add_handler(PHANDLER_ROUTINE handler) override {
+    return SetConsoleCtrlHandler(handler, TRUE) != FALSE;
+  }
 
  private:
   HANDLE handle_;

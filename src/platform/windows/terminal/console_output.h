@@ -23,9 +23,13 @@ class Win32ConsoleOutput final : public ConsoleOutput {
  public:
   explicit Win32ConsoleOutput(HANDLE handle) : handle_(handle) {}
 
-  bool info(CONSOLE_SCREEN_BUFFER_INFO& info) override;
-  bool write(const CHAR_INFO* cells, COORD size, SMALL_RECT& region) override;
-  bool set_cursor(COORD at) override;
+  bool info(CONSOLE_SCREEN_BUFFER_INFO& info) override {
+    return GetConsoleScreenBufferInfo(handle_, &info) != FALSE;
+  }
+  bool write(const CHAR_INFO* cells, COORD size, SMALL_RECT& region) override {
+    return WriteConsoleOutputW(handle_, cells, size, COORD{0, 0}, &region) != FALSE;
+  }
+  bool set_cursor(COORD at) override { return SetConsoleCursorPosition(handle_, at) != FALSE; }
 
  private:
   HANDLE handle_;
