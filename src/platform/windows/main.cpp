@@ -6,10 +6,10 @@
 #include "power/power_status.h"
 #include "sound/kernel_beep.h"
 #include "sound/tone_devices.h"
-#include "terminal/program_end.h"
 #include "terminal/console_input.h"
 #include "terminal/console_output.h"
 #include "terminal/console_screen.h"
+#include "terminal/program_end.h"
 #include "terminal/sleep_clock.h"
 #include "tone/tone_chooser.h"
 

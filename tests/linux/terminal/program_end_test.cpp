@@ -144,9 +144,9 @@ class MarkingCleanup final : public platform::EndCleanup {
 
 struct EndCase {
   const char* name;
-  int row;             // the frame's row with a character on it, -1: nothing drawn
-  int signal;          // the signal that ends it, 0: the program's own exit
-  const char* shown;   // the frame, then what the end writes
+  int row;            // the frame's row with a character on it, -1: nothing drawn
+  int signal;         // the signal that ends it, 0: the program's own exit
+  const char* shown;  // the frame, then what the end writes
 };
 
 void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
@@ -258,9 +258,11 @@ TEST_P(StopTest, GivesTheTerminalBackAndTakesItAgainOnlyOnceContinued) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ends, StopTest,
-    testing::Values(StopCase{"EndedWhileStopped", true}, StopCase{"EndedOnceContinued", false}),
-    [](const testing::TestParamInfo<StopCase>& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ends, StopTest,
+                         testing::Values(StopCase{"EndedWhileStopped", true},
+                                         StopCase{"EndedOnceContinued", false}),
+                         [](const testing::TestParamInfo<StopCase>& param) {
+                           return std::string(param.param.name);
+                         });
 
 }  // namespace

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "console/console_window.h"
-#include "terminal/program_end.h"
 #include "terminal/console_input.h"
 #include "terminal/console_output.h"
 #include "terminal/console_screen.h"
+#include "terminal/program_end.h"
 
 namespace {
 

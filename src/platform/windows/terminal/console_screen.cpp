@@ -86,8 +86,6 @@ Shown ConsoleScreen::write(const console::Frame& frame, const console::Stretch& 
 
 // A call failed: while the console is still there, say the window changed under us
 // and draw again; once it is gone, that is an output error.
-Shown ConsoleScreen::trouble() {
-  return query() ? Shown::lost : Shown::failed;
-}
+Shown ConsoleScreen::trouble() { return query() ? Shown::lost : Shown::failed; }
 
 }  // namespace platform
