@@ -77,7 +77,7 @@ class ProgramEndTest : public testing::Test {
     }
     setpgid(0, 0);
     dup2(error_[1], STDERR_FILENO);
-    platform::ProgramEnd end(terminal());
+    std::optional<platform::ProgramEnd> end(std::in_place, terminal());
     platform::TerminalScreen screen(terminal());
     if (row >= 0) {
       Frame frame{{6, 4}, std::vector<Cell>(24), {}};
@@ -159,15 +159,16 @@ class EndTest : public ProgramEndTest, public testing::WithParamInterface<EndCas
 // with the status; a signal ends it as the signal would, the break key without a core.
 TEST_P(EndTest, CleansUpThenGivesTheTerminalBackAsFound) {
   const int signal = GetParam().signal;
-  const pid_t child = start(GetParam().row, [this, signal](platform::ProgramEnd& end) {
-    MarkingCleanup cleanup(terminal());
-    platform::ProgramEnd::clean_up_first(&cleanup);
-    if (signal != 0) {
-      raise(signal);
-      _exit(0);
-    }
-    end.exit(kStatus, "cannot write to the console");
-  });
+  const pid_t child =
+      start(GetParam().row, [this, signal](std::optional<platform::ProgramEnd>& end) {
+        MarkingCleanup cleanup(terminal());
+        platform::ProgramEnd::clean_up_first(&cleanup);
+        if (signal != 0) {
+          raise(signal);
+          _exit(0);
+        }
+        end->exit(kStatus, "cannot write to the console");
+      });
   ASSERT_GT(child, 0);
   const std::optional<int> status = wait_child(child);
   ASSERT_TRUE(status.has_value()) << "the child did not end: it was killed";
@@ -203,6 +204,26 @@ INSTANTIATE_TEST_SUITE_P(
                             "\x1b[2;2H\x1b[97;40mx\x1b[1;1H[clean-up]\x1b[0m\x1b[3;1H\x1b[J"}),
     [](const testing::TestParamInfo<EndCase>& param) { return std::string(param.param.name); });
 
+// Once the end that took the terminal is gone, a later end leaves that terminal as it
+// is, with what was typed into it, and calls no clean-up.
+TEST_F(ProgramEndTest, AnEndAfterTheOneThatTookTheTerminalLeavesItAlone) {
+  const pid_t child = start(-1, [this](std::optional<platform::ProgramEnd>& end) {
+    MarkingCleanup cleanup(terminal());
+    platform::ProgramEnd::clean_up_first(&cleanup);
+    end.reset();
+    platform::ProgramEnd later(-1);
+    later.exit(kStatus, "ended later");
+  });
+  ASSERT_GT(child, 0);
+  const std::optional<int> status = wait_child(child);
+  ASSERT_TRUE(status.has_value()) << "the child did not end: it was killed";
+  ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+  EXPECT_EQ(WEXITSTATUS(*status), kStatus);
+  EXPECT_EQ(shown(), "");
+  EXPECT_FALSE(settings_are(found_));
+  EXPECT_TRUE(input_waiting()) << "what was typed was thrown away";
+}
+
 struct StopCase {
   const char* name;
   bool ended_while_stopped;  // `kill %1`: SIGTERM, then SIGCONT
@@ -216,13 +237,13 @@ class StopTest : public ProgramEndTest, public testing::WithParamInterface<StopC
 // comes while stopped writes nothing and changes nothing there, while one after the
 // program was continued, and took it again, gives it back once more.
 TEST_P(StopTest, GivesTheTerminalBackAndTakesItAgainOnlyOnceContinued) {
-  const pid_t child = start(1, [](platform::ProgramEnd& end) {
-    if (end.stop_asked() < 0) {
+  const pid_t child = start(1, [](std::optional<platform::ProgramEnd>& end) {
+    if (end->stop_asked() < 0) {
       _exit(kCannotArrange);  // no doorbell to ring
     }
     raise(SIGTSTP);
     platform::ProgramEnd::stop();
-    end.exit(kStatus, "ended after it was continued");
+    end->exit(kStatus, "ended after it was continued");
   });
   ASSERT_GT(child, 0);
   std::optional<int> status = wait_child(child, true);
