@@ -7,7 +7,6 @@ add_library(bm_platform STATIC
   src/platform/linux/common/device_thread.cpp
   src/platform/linux/common/doorbell.cpp
   src/platform/linux/notice/desktop_notice.cpp
-  src/platform/linux/notice/notification_bus.cpp
   src/platform/linux/notice/session_bus.cpp
   src/platform/linux/power/power_policy.cpp
   src/platform/linux/power/power_status.cpp

@@ -108,9 +108,6 @@ void fail_with(DBusError* error) {
   if (error != nullptr) error->name = kFailure;
 }
 
-void error_init(DBusError* error) { *error = DBusError{}; }
-void error_free(DBusError* error) { *error = DBusError{}; }
-
 DBusConnection* open_private(const char* address, DBusError* error) {
   bus.note(std::string("open ") + address);
   if (bus.fails("open")) {
@@ -244,13 +241,10 @@ dbus_bool_t get_args(DBusMessage* message, DBusError* error, int first_type, ...
   return 1;
 }
 
-const DbusFunctions kFake{error_init,        error_free,
-                          open_private,      set_exit_on_disconnect,
-                          connection_close,  connection_unref,
-                          new_method_call,   message_unref,
-                          iter_init_append,  append_basic,
-                          open_container,    close_container,
-                          abandon_container, send_with_reply_and_block,
+const DbusFunctions kFake{open_private,     set_exit_on_disconnect, connection_close,
+                          connection_unref, new_method_call,        message_unref,
+                          iter_init_append, append_basic,           open_container,
+                          close_container,  abandon_container,      send_with_reply_and_block,
                           get_args};
 
 class FakeDbus final : public DbusLibrary {

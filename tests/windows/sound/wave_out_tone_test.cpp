@@ -206,8 +206,9 @@ struct FailureCase {
 
 class Failures : public testing::TestWithParam<FailureCase> {};
 
-// A device that fails is closed, so the program's next tone opens it afresh.
-TEST_P(Failures, CloseTheDevice) {
+// A device that failed is let go whole by the close its thread makes next, so the
+// program's next tone opens it afresh.
+TEST_P(Failures, LeaveNothingOnceClosed) {
   const FailureCase& c = GetParam();
   RecordingWaveOut device;
   platform::Doorbell bell;
@@ -220,8 +221,8 @@ TEST_P(Failures, CloseTheDevice) {
   } else {
     EXPECT_FALSE(tone.start(432));
   }
+  tone.close();
   EXPECT_TRUE(device.released());
-  EXPECT_FALSE(tone.start(432));
   device.*c.result = MMSYSERR_NOERROR;
   ASSERT_TRUE(tone.open());
   EXPECT_TRUE(tone.start(432));
@@ -245,11 +246,13 @@ TEST(WaveOutTone, ADeviceThatWillNotStopKeepsItsBufferUntilAResetWorks) {
   const WAVEHDR* header = device.held;
   device.reset_result = MMSYSERR_ERROR;
   device.calls.clear();
+  // The calls its thread makes after a failure: close, then open again later, and
+  // close once that fails; the device never stops.
   EXPECT_FALSE(tone.stop());
-  EXPECT_FALSE(tone.start(432));  // closed, as after any failure
-  EXPECT_FALSE(tone.open());      // asks again, and the device still will not stop
   tone.close();
-  EXPECT_THAT(device.calls, ElementsAre("reset", "reset", "reset"));
+  EXPECT_FALSE(tone.open());
+  tone.close();
+  EXPECT_THAT(device.calls, ElementsAre("reset", "reset", "reset", "reset"));
   EXPECT_EQ(device.held, header);
   EXPECT_TRUE(device.is_open);
 
@@ -282,13 +285,13 @@ TEST(WaveOutTone, ADeviceThatWillNotStopKeepsTheBufferPastTheToneDevicesEnd) {
   EXPECT_EQ(std::vector<std::int16_t>(data, data + queued.size()), queued);
 }
 
-TEST(WaveOutTone, ADeviceThatWillNotOpenPlaysNothing) {
+TEST(WaveOutTone, ADeviceThatWillNotOpenHoldsNothing) {
   RecordingWaveOut device;
   device.open_result = MMSYSERR_NODRIVER;
   platform::Doorbell bell;
   platform::WaveOutTone tone(device, bell);
   EXPECT_FALSE(tone.open());
-  EXPECT_FALSE(tone.start(432));
+  tone.close();  // as its thread does after a failed open
   EXPECT_THAT(device.calls, ElementsAre("open"));
   device.open_result = MMSYSERR_NOERROR;
   EXPECT_TRUE(tone.open());

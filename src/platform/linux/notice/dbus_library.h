@@ -9,8 +9,6 @@ namespace platform {
 // The libdbus functions the desktop notice calls, each as (member, symbol): the one list
 // both the table and its lookup are made from.
 #define BM_DBUS_FUNCTIONS(X)                                                             \
-  X(error_init, dbus_error_init)                                                         \
-  X(error_free, dbus_error_free)                                                         \
   X(connection_open_private, dbus_connection_open_private)                               \
   X(connection_set_exit_on_disconnect, dbus_connection_set_exit_on_disconnect)           \
   X(connection_close, dbus_connection_close)                                             \

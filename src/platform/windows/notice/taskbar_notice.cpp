@@ -1,7 +1,6 @@
 #include "notice/taskbar_notice.h"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <memory>
 #include <span>
@@ -57,13 +56,10 @@ NOTIFYICONDATAW balloon(HWND window, const worker::NoticeText& text, HICON icon)
   data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_INFO;
   data.uCallbackMessage = kIconMessage;
   data.hIcon = icon;
-  static_assert(sizeof data.szTip / sizeof(wchar_t) == TaskbarNotice::kTipSize);
-  static_assert(sizeof data.szInfoTitle / sizeof(wchar_t) == TaskbarNotice::kTitleSize);
-  static_assert(sizeof data.szInfo / sizeof(wchar_t) == TaskbarNotice::kBodySize);
-  std::array<wchar_t, TaskbarNotice::kTitleSize> title{};
-  widen(text.title, title);
-  std::copy(title.begin(), title.end(), std::begin(data.szTip));
-  std::copy(title.begin(), title.end(), std::begin(data.szInfoTitle));
+  widen(text.title, data.szInfoTitle);
+  // The tip, the longer, holds the title as the balloon shows it.
+  static_assert(sizeof data.szTip >= sizeof data.szInfoTitle);
+  std::copy(std::begin(data.szInfoTitle), std::end(data.szInfoTitle), std::begin(data.szTip));
   widen(text.body, data.szInfo);
   data.dwInfoFlags = text.low ? NIIF_WARNING : NIIF_INFO;
   return data;
@@ -90,8 +86,6 @@ class ShellNotice final : public worker::NoticeBackend {
       return false;
     }
     window_ = taskbar_.create_window();
-    added_ = false;
-    flashed_ = nullptr;
     return true;
   }
 

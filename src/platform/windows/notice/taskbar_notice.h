@@ -1,7 +1,5 @@
 #pragma once
 
-#include <cstddef>
-
 #include "notice/taskbar.h"
 #include "seam/services.h"
 #include "worker/notice_thread.h"
@@ -27,10 +25,6 @@ class TaskbarNotice final : public worker::NoticeThread, public EndCleanup {
   static constexpr UINT kIconId = 1;
   // How long the end waits for the shell before it lets the process go regardless.
   static constexpr DWORD kEndWaitMs = 2000;
-  // The shell's limits for a balloon's title and text, and a tip, the final 0 included.
-  static constexpr std::size_t kTitleSize = 64;
-  static constexpr std::size_t kBodySize = 256;
-  static constexpr std::size_t kTipSize = 128;
 };
 
 }  // namespace platform

@@ -11,6 +11,8 @@ namespace {
 // The loop's length to aim for: short, and long enough for a whole number of periods
 // that ends within a small fraction of a sample.
 constexpr unsigned kLoopMs = 60;
+// Far more passes over the buffer than any tone lasts: about 17 hours of it.
+constexpr DWORD kLoops = 1'000'000;
 
 WAVEFORMATEX mono_16_bit() {
   WAVEFORMATEX format{};
@@ -37,31 +39,21 @@ WaveOutTone::~WaveOutTone() {
 }
 
 bool WaveOutTone::open() {
-  if (open_) {
-    return true;
-  }
-  if (!bell_.made()) {
+  // A device that would not stop is asked again, and let go once it has.
+  close();
+  if (device_ != nullptr || !bell_.made()) {
     return false;
   }
-  if (queued_) {
-    // A device that would not stop: asked again, and let go once it has.
-    silence();
-    shut();
-    if (queued_) {
-      return false;
-    }
-  }
   const WAVEFORMATEX format = mono_16_bit();
-  open_ = wave_out_.open(&device_, format) == MMSYSERR_NOERROR;
-  return open_;
+  if (wave_out_.open(&device_, format) != MMSYSERR_NOERROR) {
+    device_ = nullptr;
+    return false;
+  }
+  return true;
 }
 
 bool WaveOutTone::start(unsigned hz) {
-  if (!open_) {
-    return false;
-  }
   if (!silence()) {
-    shut();
     return false;
   }
   // From a zero crossing, and the loop ends where it began: no click at either end
@@ -79,27 +71,26 @@ bool WaveOutTone::start(unsigned hz) {
   header.dwFlags = WHDR_BEGINLOOP | WHDR_ENDLOOP;
   header.dwLoops = kLoops;
   if (wave_out_.prepare(device_, header) != MMSYSERR_NOERROR) {
-    shut();
     return false;
   }
   queued_ = true;
-  if (wave_out_.write(device_, header) != MMSYSERR_NOERROR) {
-    silence();
-    shut();
-    return false;
-  }
-  return true;
+  return wave_out_.write(device_, header) == MMSYSERR_NOERROR;
 }
 
-bool WaveOutTone::stop() {
-  if (!open_) {
-    return false;
+bool WaveOutTone::stop() { return silence(); }
+
+void WaveOutTone::close() {
+  if (device_ == nullptr) {
+    return;
   }
-  if (!silence()) {
-    shut();
-    return false;
+  static_cast<void>(silence());
+  // One that would not stop keeps its handle and the buffer, for `open` to try again.
+  if (queued_) {
+    return;
   }
-  return true;
+  // A handle that will not close once silent leaves nothing more to try.
+  static_cast<void>(wave_out_.close(device_));
+  device_ = nullptr;
 }
 
 // The device loops the buffer by itself: there is nothing to do but wait.
@@ -117,24 +108,6 @@ bool WaveOutTone::silence() {
   }
   queued_ = false;
   return wave_out_.unprepare(device_, loop_->header) == MMSYSERR_NOERROR;
-}
-
-// Closes the device once it is silent. One that would not stop keeps its handle and
-// the buffer, for `open` to try again.
-void WaveOutTone::shut() {
-  open_ = false;
-  if (queued_) {
-    return;
-  }
-  wave_out_.close(device_);
-  device_ = nullptr;
-}
-
-void WaveOutTone::close() {
-  if (open_ || queued_) {
-    silence();
-    shut();
-  }
 }
 
 worker::Parts<unsigned> wave_out_tone(WaveOut& wave_out) {

@@ -16,7 +16,7 @@ namespace platform {
 //
 // A device that will not stop (waveOutReset fails) may still be reading the buffer
 // and writing its header: both stay where they are, and the handle stays open, until
-// a later reset succeeds. Until then the device counts as closed and will not open.
+// a later reset succeeds. Until then it will not open.
 class WaveOutTone final : public tone::Backend {
  public:
   WaveOutTone(WaveOut& wave_out, Doorbell& bell);
@@ -32,9 +32,6 @@ class WaveOutTone final : public tone::Backend {
   void close() override;
   bool serve(worker::Time until) override;
 
-  // Far more passes over the buffer than any tone lasts: about 17 hours of it.
-  static constexpr DWORD kLoops = 1'000'000;
-
  private:
   // What the device is handed: on the heap, so that it can outlive this object if the
   // device never gives it back.
@@ -44,12 +41,10 @@ class WaveOutTone final : public tone::Backend {
   };
 
   bool silence();
-  void shut();
 
   WaveOut& wave_out_;
   Doorbell& bell_;
   HWAVEOUT device_ = nullptr;
-  bool open_ = false;
   bool queued_ = false;  // the header is prepared and may be with the device
   std::unique_ptr<Loop> loop_ = std::make_unique<Loop>();
 };
