@@ -394,6 +394,8 @@ INSTANTIATE_TEST_SUITE_P(
         UeventCase{"capacity_level_is_no_capacity",
                    "POWER_SUPPLY_CAPACITY_LEVEL=Full\nPOWER_SUPPLY_STATUS=Full\n", kNone,
                    Status::full},
+        UeventCase{"longer_key_first",
+                   "POWER_SUPPLY_CAPACITY_LEVEL=Normal\nPOWER_SUPPLY_CAPACITY=57\n", 57, kUnknown},
         UeventCase{"keys_start_a_line", "X_POWER_SUPPLY_CAPACITY=57\n", kNone, kUnknown},
         UeventCase{"first_of_two_lines_counts",
                    "POWER_SUPPLY_CAPACITY=57\nPOWER_SUPPLY_CAPACITY=58\n", 57, kUnknown},

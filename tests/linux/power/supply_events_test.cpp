@@ -201,6 +201,7 @@ TEST_F(SupplyEventsTest, AUeventLostToAFullQueueStillListsTheFolder) {
   ASSERT_NO_FATAL_FAILURE(send("add", "BAT1"));
   sleep_a_cycle();
   EXPECT_EQ(percent(), 60) << "BAT1, whose uevent was lost, not seen";
+  EXPECT_GE(power_->descriptor(), 0) << "a full queue ended the watch: listed every cycle";
 }
 
 // Another folder mounted in the class folder's place is read at the cycle after the

@@ -6,13 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstddef>
 #include <cstring>
 #include <iterator>
 #include <optional>
 #include <string_view>
-#include <system_error>
 
 namespace supply {
 namespace {
@@ -24,25 +22,26 @@ constexpr std::size_t kPageSize = 4096;
 // A count with more digits than this is nonsense.
 constexpr std::size_t kMaxDigits = 12;
 
-// The attributes read each second, by their file's name; the uevent file holds each as
-// POWER_SUPPLY_ and the name in capitals. The two words, status and scope, are no count.
+// The attributes read each second: each has a file of its own, and a line in the
+// uevent file under its key. The two words, status and scope, are no count.
 struct Attribute {
-  std::string_view name;
+  const char* file;
+  std::string_view key;  // after POWER_SUPPLY_, before '='
   std::optional<std::uint64_t> Reading::*count;
 };
 
 constexpr Attribute kAttributes[] = {
-    {"online", &Reading::online},
-    {"present", &Reading::present},
-    {"status", nullptr},
-    {"capacity", &Reading::capacity},
-    {"energy_now", &Reading::energy_now},
-    {"energy_full", &Reading::energy_full},
-    {"charge_now", &Reading::charge_now},
-    {"charge_full", &Reading::charge_full},
-    {"voltage_min_design", &Reading::voltage_min_design},
-    {"voltage_now", &Reading::voltage_now},
-    {"scope", nullptr},
+    {"online", "ONLINE", &Reading::online},
+    {"present", "PRESENT", &Reading::present},
+    {"status", "STATUS", nullptr},
+    {"capacity", "CAPACITY", &Reading::capacity},
+    {"energy_now", "ENERGY_NOW", &Reading::energy_now},
+    {"energy_full", "ENERGY_FULL", &Reading::energy_full},
+    {"charge_now", "CHARGE_NOW", &Reading::charge_now},
+    {"charge_full", "CHARGE_FULL", &Reading::charge_full},
+    {"voltage_min_design", "VOLTAGE_MIN_DESIGN", &Reading::voltage_min_design},
+    {"voltage_now", "VOLTAGE_NOW", &Reading::voltage_now},
+    {"scope", "SCOPE", nullptr},
 };
 
 void close_fd(int& fd) {
@@ -73,20 +72,27 @@ std::optional<std::string_view> read_file(int dir, const std::string& path,
 // The value in an attribute's text, trailing whitespace taken off: none when it is
 // blank or too long to be one.
 std::optional<std::string_view> value_of(std::string_view text) {
-  const std::size_t last = text.find_last_not_of(" \t\n\r\v\f");
-  if (text.size() >= kValueSize || last == std::string_view::npos) {
+  if (text.size() >= kValueSize) {
     return std::nullopt;
   }
-  return text.substr(0, last + 1);
+  // A blank, or one of \t \n \v \f \r.
+  while (!text.empty() && (text.back() == ' ' || (text.back() >= '\t' && text.back() <= '\r'))) {
+    text.remove_suffix(1);
+  }
+  return text.empty() ? std::nullopt : std::optional(text);
 }
 
 // A plain non-negative decimal count; anything else counts as missing.
 std::optional<std::uint64_t> count_of(std::string_view value) {
-  std::uint64_t count = 0;
-  const char* end = value.data() + value.size();
-  const auto [stop, error] = std::from_chars(value.data(), end, count);
-  if (error != std::errc() || stop != end || value.size() > kMaxDigits) {
+  if (value.size() > kMaxDigits) {
     return std::nullopt;
+  }
+  std::uint64_t count = 0;
+  for (const char c : value) {
+    if (c < '0' || c > '9') {
+      return std::nullopt;
+    }
+    count = count * 10 + static_cast<std::uint64_t>(c - '0');
   }
   return count;
 }
@@ -119,18 +125,11 @@ void take(const Attribute& attribute, std::string_view text, Reading& reading) {
   }
   if (attribute.count != nullptr) {
     reading.*attribute.count = count_of(*value);
-  } else if (attribute.name == "status") {
+  } else if (attribute.key == "STATUS") {
     reading.status = status_of(*value);
   } else if (*value == "Device") {
     reading.scope = Scope::device;
   }
-}
-
-// Whether `key`, from a uevent line, is the attribute `name` in capitals.
-bool is_key(std::string_view key, std::string_view name) {
-  return std::ranges::equal(key, name, [](char k, char n) {
-    return k == (n >= 'a' && n <= 'z' ? static_cast<char>(n - 'a' + 'A') : n);
-  });
 }
 
 // Takes the values of `reading` from a uevent file's text, `text`: the first line of
@@ -140,20 +139,23 @@ void take_uevent(std::string_view text, Reading& reading) {
   constexpr std::string_view kPrefix = "POWER_SUPPLY_";
   bool seen[std::size(kAttributes)] = {};
   while (!text.empty()) {
+    // Blank lines in one go: a file kept at one length is padded with them.
+    text.remove_prefix(std::min(text.find_first_not_of('\n'), text.size()));
     // The value as its own file shows it: with the newline after it, when there is one.
     const std::size_t newline = text.find('\n');
     const std::string_view line =
         text.substr(0, newline == std::string_view::npos ? text.size() : newline + 1);
     text.remove_prefix(line.size());
-    const std::size_t equals = line.find('=');
-    if (!line.starts_with(kPrefix) || equals == std::string_view::npos) {
+    if (!line.starts_with(kPrefix)) {
       continue;
     }
-    const std::string_view key = line.substr(kPrefix.size(), equals - kPrefix.size());
+    const std::string_view entry = line.substr(kPrefix.size());
     for (std::size_t i = 0; i < std::size(kAttributes); ++i) {
-      if (!seen[i] && is_key(key, kAttributes[i].name)) {
+      const std::string_view key = kAttributes[i].key;
+      if (!seen[i] && entry.size() > key.size() && entry[key.size()] == '=' &&
+          entry.starts_with(key)) {
         seen[i] = true;
-        take(kAttributes[i], line.substr(equals + 1), reading);
+        take(kAttributes[i], entry.substr(key.size() + 1), reading);
         break;
       }
     }
@@ -165,12 +167,12 @@ void take_uevent(std::string_view text, Reading& reading) {
 void read_files(int dir, const std::string& name, Reading& reading) {
   for (const Attribute& attribute : kAttributes) {
     // An adapter tells only whether it is on line; the scope was read when it came.
-    if ((reading.type == Type::adapter) != (attribute.name == "online") ||
-        attribute.name == "scope") {
+    if ((reading.type == Type::adapter) != (attribute.key == "ONLINE") ||
+        attribute.key == "SCOPE") {
       continue;
     }
     char text[kValueSize];
-    if (const auto got = read_file(dir, (name + '/').append(attribute.name), text)) {
+    if (const auto got = read_file(dir, name + '/' + attribute.file, text)) {
       take(attribute, *got, reading);
     }
   }
