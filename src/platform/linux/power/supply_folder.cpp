@@ -152,6 +152,7 @@ void take_uevent(std::string_view text, Reading& reading) {
     const std::string_view entry = line.substr(kPrefix.size());
     for (std::size_t i = 0; i < std::size(kAttributes); ++i) {
       const std::string_view key = kAttributes[i].key;
+      // The whole key: CAPACITY_LEVEL is no CAPACITY.
       if (!seen[i] && entry.size() > key.size() && entry[key.size()] == '=' &&
           entry.starts_with(key)) {
         seen[i] = true;
