@@ -10,8 +10,6 @@ add_library(bm_platform STATIC
   src/platform/linux/notice/session_bus.cpp
   src/platform/linux/power/power_policy.cpp
   src/platform/linux/power/power_status.cpp
-  src/platform/linux/power/supply_attributes.cpp
-  src/platform/linux/power/supply_events.cpp
   src/platform/linux/power/supply_folder.cpp
   src/platform/linux/sound/alsa_tone.cpp
   src/platform/linux/sound/pulse_tone.cpp

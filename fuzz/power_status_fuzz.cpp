@@ -70,12 +70,9 @@ class AsNobody {
 class Scratch {
  public:
   Scratch() {
-    const char* tmp = std::getenv("TMPDIR");
-    const std::string parent = access("/dev/shm", W_OK) == 0    ? "/dev/shm"
-                               : tmp != nullptr && *tmp != '\0' ? tmp
-                                                                : "/tmp";
-    path_ = parent + "/bm_power_fuzz_XXXXXX";
-    check(mkdtemp(path_.data()) != nullptr);
+    path_ = scratch::new_folder(
+        access("/dev/shm", W_OK) == 0 ? "/dev/shm" : scratch::temporary_folder(), "bm_power_fuzz");
+    check(!path_.empty());
     root_ = path_ + "/power_supply";
   }
   ~Scratch() {

@@ -1,15 +1,31 @@
 #pragma once
 
-// Emptying a scratch folder, whatever a test or a fuzz input made in it.
+// Scratch folders: made afresh, and emptied of whatever a test or a fuzz input made
+// in them.
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace scratch {
+
+// The folder for scratch files: $TMPDIR, else /tmp.
+inline std::string temporary_folder() {
+  const char* tmp = std::getenv("TMPDIR");
+  return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+}
+
+// A new folder in `parent`, named `name` and six characters of its own; empty, with
+// errno set, when it cannot be made.
+inline std::string new_folder(const std::string& parent, const std::string& name) {
+  std::string path = parent + "/" + name + "_XXXXXX";
+  return mkdtemp(path.data()) != nullptr ? path : std::string();
+}
 
 inline bool is_dot(const char* name) {
   return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;

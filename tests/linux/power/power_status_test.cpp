@@ -130,11 +130,8 @@ using Events = std::vector<std::string>;
 class PowerTree : public testing::Test {
  protected:
   void SetUp() override {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/power_status_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
-    base_ = pattern;
+    base_ = scratch::new_folder(scratch::temporary_folder(), "power_status");
+    ASSERT_FALSE(base_.empty()) << std::strerror(errno);
     root_ = base_ + "/power_supply";
     ASSERT_EQ(mkdir(root_.c_str(), 0755), 0);
     ASSERT_EQ(mkdir((base_ + "/devices").c_str(), 0755), 0);
@@ -397,6 +394,8 @@ INSTANTIATE_TEST_SUITE_P(
         UeventCase{"capacity_level_is_no_capacity",
                    "POWER_SUPPLY_CAPACITY_LEVEL=Full\nPOWER_SUPPLY_STATUS=Full\n", kNone,
                    Status::full},
+        UeventCase{"longer_key_first",
+                   "POWER_SUPPLY_CAPACITY_LEVEL=Normal\nPOWER_SUPPLY_CAPACITY=57\n", 57, kUnknown},
         UeventCase{"keys_start_a_line", "X_POWER_SUPPLY_CAPACITY=57\n", kNone, kUnknown},
         UeventCase{"first_of_two_lines_counts",
                    "POWER_SUPPLY_CAPACITY=57\nPOWER_SUPPLY_CAPACITY=58\n", 57, kUnknown},

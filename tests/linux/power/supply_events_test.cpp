@@ -74,11 +74,8 @@ class FolderWatch {
 class SupplyEventsTest : public testing::Test {
  protected:
   void SetUp() override {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/supply_events_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
-    base_ = pattern;
+    base_ = scratch::new_folder(scratch::temporary_folder(), "supply_events");
+    ASSERT_FALSE(base_.empty()) << std::strerror(errno);
     root_ = base_ + "/power_supply";
     ASSERT_EQ(mkdir(root_.c_str(), 0755), 0);
     ASSERT_NO_FATAL_FAILURE(add("BAT0", 80));
@@ -204,6 +201,7 @@ TEST_F(SupplyEventsTest, AUeventLostToAFullQueueStillListsTheFolder) {
   ASSERT_NO_FATAL_FAILURE(send("add", "BAT1"));
   sleep_a_cycle();
   EXPECT_EQ(percent(), 60) << "BAT1, whose uevent was lost, not seen";
+  EXPECT_GE(power_->descriptor(), 0) << "a full queue ended the watch: listed every cycle";
 }
 
 // Another folder mounted in the class folder's place is read at the cycle after the

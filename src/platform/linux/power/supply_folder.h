@@ -24,8 +24,8 @@ namespace supply {
 class Folder {
  public:
   // `root` is the class folder's path (on a running system /sys/class/power_supply).
-  explicit Folder(const char* root);
-  ~Folder();
+  explicit Folder(const char* root) : root_(root) {}
+  ~Folder() { forget(); }
   Folder(const Folder&) = delete;
   Folder& operator=(const Folder&) = delete;
 
@@ -52,22 +52,18 @@ class Folder {
     bool listed = false;
   };
 
-  Listing list_root();
-  bool open_root();
-  void forget();
-  bool list();
+  Listing list();
   void look_at(ino_t inode, const char* name);
-  void read_values(Known& supply);
-  bool read_uevent(Known& supply, Reading& reading);
-  [[nodiscard]] int open_uevent(const Known& supply) const;
+  void read_supply(Known& supply);
+  bool read_uevent(Known& supply, Reading& reading) const;
+  void forget();
 
   const char* root_;
   DIR* folder_ = nullptr;
-  dev_t device_ = 0;
+  dev_t device_ = 0;  // the folder_'s, to tell another folder put in its place
   ino_t inode_ = 0;
   std::vector<Known> known_;
   std::vector<Reading> readings_;
-  Listing listing_ = Listing::missing;  // what the last listing gave
   bool sure_ = false;  // every entry looked at and every supply read from its uevent
 };
 
