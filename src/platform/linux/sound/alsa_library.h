@@ -22,8 +22,11 @@ namespace platform {
   X(pcm_prepare, snd_pcm_prepare)                                             \
   X(pcm_writei, snd_pcm_writei)                                               \
   X(pcm_delay, snd_pcm_delay)                                                 \
+  X(pcm_avail, snd_pcm_avail)                                                 \
   X(pcm_recover, snd_pcm_recover)                                             \
   X(pcm_drop, snd_pcm_drop)                                                   \
+  X(pcm_pause, snd_pcm_pause)                                                 \
+  X(pcm_state, snd_pcm_state)                                                 \
   X(pcm_close, snd_pcm_close)                                                 \
   X(pcm_poll_descriptors_count, snd_pcm_poll_descriptors_count)               \
   X(pcm_poll_descriptors, snd_pcm_poll_descriptors)                           \
