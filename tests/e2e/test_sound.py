@@ -885,15 +885,14 @@ class RenderAheadSinkThroughAlsaTest(RenderAheadSinkTest):
     """The same sink, played through ALSA's default device, ALSA's route to the server (the
     pulse plugin), as where the program's own client finds no server."""
 
-    # A tone that goes on from a pause may lose its first stretch in this recording:
-    # the sink had rendered that far ahead of the paused stream. Longer is the fault.
+    # A tone that goes on from a pause may lose its first stretch in this recording, as
+    # the sink had rendered that far ahead of the paused stream: more slack for short.
     TONE_SLACK_MS = 75
 
     def program_env(self, server) -> dict[str, str]:
         env = unreachable_env(server.client_env(), self.dir)
         env["ALSA_CONFIG_PATH"] = str(alsa_config(self.dir, "alsa.conf", through_server(server)))
         return env
-
 
 
 class _MadeUpPipe:
