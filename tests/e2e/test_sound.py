@@ -840,6 +840,10 @@ class RenderAheadSinkTest(SoundCase):
     TONE_SLACK_MS = 50
     LEAST_PAUSE_MS = 50
 
+    def program_env(self, server) -> dict[str, str]:
+        """The program's environment: here its own client of the server serves."""
+        return server.client_env()
+
     def test_the_three_tones_stay_apart(self) -> None:
         if self.SERVER is PulseServer:
             problem = pulse_problem()
@@ -851,7 +855,7 @@ class RenderAheadSinkTest(SoundCase):
             server = self.new_server()
         server.start()
         with LateRecorder(server) as recorder:
-            program, _ = self.start_program(alarm_state("battery"), server.client_env())
+            program, _ = self.start_program(alarm_state("battery"), self.program_env(server))
             with program:
                 # The first alarm may have begun before the recording: the next two are
                 # judged, once a fourth has begun.
@@ -875,6 +879,20 @@ class RenderAheadSinkTest(SoundCase):
 
 class RenderAheadSinkTestOnPipeWire(RenderAheadSinkTest):
     SERVER = PipeWireServer
+
+
+class RenderAheadSinkThroughAlsaTest(RenderAheadSinkTest):
+    """The same sink, played through ALSA's default device, ALSA's route to the server (the
+    pulse plugin), as where the program's own client finds no server."""
+
+    # A tone that goes on from a pause may lose its first stretch in this recording, as
+    # the sink had rendered that far ahead of the paused stream: more slack for short.
+    TONE_SLACK_MS = 75
+
+    def program_env(self, server) -> dict[str, str]:
+        env = unreachable_env(server.client_env(), self.dir)
+        env["ALSA_CONFIG_PATH"] = str(alsa_config(self.dir, "alsa.conf", through_server(server)))
+        return env
 
 
 class _MadeUpPipe:

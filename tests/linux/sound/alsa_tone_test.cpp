@@ -62,6 +62,10 @@ struct Calls {
   std::atomic<int> closes{0};
   std::atomic<int> writes{0};
   std::atomic<int> drops{0};
+  std::atomic<int> pauses{0};  // asked to pause, and to go on from a pause
+  std::atomic<int> resumes{0};
+  std::atomic<long> held{-1};       // when not -1, what the device holds unplayed
+  snd_pcm_uframes_t buffer = 0;     // the queue the device was set up with
   std::atomic<int> write_error{0};  // returned by every write while not 0
   std::atomic<int> looks{0};        // at the device's poll descriptors' results
   std::atomic<bool> frozen{false};  // the device holds what it is given and plays none
@@ -115,6 +119,28 @@ int counted_drop(snd_pcm_t* pcm) {
   ++calls.drops;
   return real.pcm_drop(pcm);
 }
+int counted_pause(snd_pcm_t* pcm, int enable) {
+  ++(enable != 0 ? calls.pauses : calls.resumes);
+  return real.pcm_pause(pcm, enable);
+}
+int noted_get_params(snd_pcm_t* pcm, snd_pcm_uframes_t* buffer, snd_pcm_uframes_t* period) {
+  const int got = real.pcm_get_params(pcm, buffer, period);
+  calls.buffer = *buffer;
+  return got;
+}
+snd_pcm_sframes_t held_avail(snd_pcm_t* pcm) {
+  if (const long held = calls.held; held >= 0) {
+    return static_cast<snd_pcm_sframes_t>(calls.buffer) - held;
+  }
+  return real.pcm_avail(pcm);
+}
+int held_delay(snd_pcm_t* pcm, snd_pcm_sframes_t* held) {
+  if (calls.held >= 0) {
+    *held = calls.held;
+    return 0;
+  }
+  return frozen_delay(pcm, held);
+}
 
 // A device whose room the test gives: readable `room_fd` means room for a write.
 int room_count(snd_pcm_t* /*pcm*/) { return 1; }
@@ -143,8 +169,11 @@ class CountedAlsa final : public AlsaLibrary {
     wrapped_.pcm_close = counted_close;
     wrapped_.pcm_writei = counted_writei;
     wrapped_.pcm_drop = counted_drop;
-    wrapped_.pcm_delay = frozen_delay;
+    wrapped_.pcm_delay = held_delay;
     wrapped_.pcm_set_params = sized_set_params;
+    wrapped_.pcm_get_params = noted_get_params;
+    wrapped_.pcm_pause = counted_pause;
+    wrapped_.pcm_avail = held_avail;
     if (room_) {
       wrapped_.pcm_poll_descriptors_count = room_count;
       wrapped_.pcm_poll_descriptors = room_descriptors;
@@ -162,6 +191,8 @@ class AlsaToneTest : public testing::Test {
  protected:
   void SetUp() override {
     calls.opens = calls.closes = calls.writes = calls.drops = calls.write_error = 0;
+    calls.pauses = calls.resumes = 0;
+    calls.held = -1;
     calls.looks = 0;
     calls.frozen = false;
     calls.queue_us = 0;
@@ -300,9 +331,65 @@ TEST_F(AlsaToneTest, StopDropsTheQueueAndFeedingEndsUntilTheNextTone) {
       << "the feeder did not resume";
 }
 
+struct StopCase {
+  const char* when;
+  bool whole;      // stopped once a tone's worth and its silence are written
+  bool plays_out;  // else the stop drops what the device holds
+  friend std::ostream& operator<<(std::ostream& os, const StopCase& c) { return os << c.when; }
+};
+
+class AlsaToneStopTest : public AlsaToneTest, public testing::WithParamInterface<StopCase> {
+ protected:
+  // The frames asked for in the writes from the `from`th on.
+  static snd_pcm_uframes_t written_since(std::size_t from) {
+    snd_pcm_uframes_t frames = 0;
+    const auto writes = calls.written();
+    for (std::size_t n = from; n < writes.size(); ++n) frames += writes[n].frames;
+    return frames;
+  }
+};
+
+// A tone is written an alarm's tone ahead (500 ms), then a silence of two periods. A stop
+// once that is written lets the end of the tone play out and pauses the device in the
+// silence, where the next tone goes on: a sound server's stream is kept, with nothing of
+// the tone written past its end. A stop before drops what the device holds: it ends now.
+TEST_P(AlsaToneStopTest, OnlyTheEndOfATonesWorthPlaysOut) {
+  const StopCase& c = GetParam();
+  const auto tone = device("null");
+  ASSERT_TRUE(tone->open());
+  const snd_pcm_uframes_t silence = calls.buffer / 2;
+  calls.held = static_cast<long>(calls.buffer);  // full: the feeder waits for the stop
+  const std::size_t before = calls.written().size();
+  ASSERT_TRUE(tone->play(432));
+  if (c.whole) {
+    ASSERT_TRUE(eventually([&] { return written_since(before) >= 24000 + silence; }));
+    EXPECT_EQ(written_since(before), 24000 + silence) << "written past the silence";
+  }
+  const int drops = calls.drops;
+  ASSERT_TRUE(tone->play(0));
+  if (!c.plays_out) {
+    EXPECT_EQ(calls.drops, drops + 1);
+    EXPECT_EQ(calls.pauses, 0);
+    return;
+  }
+  EXPECT_EQ(calls.drops, drops) << "dropped though only its end was left";
+  EXPECT_TRUE(eventually([] { return calls.pauses == 1; })) << "never paused in the silence";
+  const std::size_t paused = calls.written().size();
+  calls.held = -1;
+  ASSERT_TRUE(tone->play(432));
+  EXPECT_EQ(calls.resumes, 1);
+  EXPECT_EQ(calls.drops, drops);
+  EXPECT_GT(calls.written().size(), paused);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, AlsaToneStopTest,
+                         testing::Values(StopCase{"mid-tone", false, false},
+                                         StopCase{"once a tone's worth is written", true, true}));
+
 // The caller times a tone from play()'s return, so play() returns once the sound has
 // started: the device's thread writes the first chunk alone (a quarter of the queue,
-// the start threshold), and the rest at once, not after the spacing of its writes.
+// the start threshold), and the rest at once, not after the spacing of its writes (half
+// a chunk).
 TEST_F(AlsaToneTest, StartWritesTheFirstChunkAndThenTheRestAtOnce) {
   using Steady = std::chrono::steady_clock;
   const auto tone = device("null");
@@ -315,10 +402,11 @@ TEST_F(AlsaToneTest, StartWritesTheFirstChunkAndThenTheRestAtOnce) {
     const auto returned = Steady::now();
     ASSERT_TRUE(eventually([&] { return calls.written().size() >= before + 2; })) << hz << " Hz";
     const auto writes = calls.written();
-    EXPECT_EQ(writes[before].frames, 48000UL * 3 / 4) << hz << " Hz";
+    EXPECT_EQ(writes[before].frames, calls.buffer / 4) << hz << " Hz";
     EXPECT_LE(writes[before].at, returned) << hz << " Hz: returned before the sound started";
-    // The spacing of writes is half a chunk, 375 ms.
-    EXPECT_LT(writes[before + 1].at - asked, 250ms) << hz << " Hz";
+    EXPECT_LT(writes[before + 1].at - asked,
+              std::chrono::microseconds(calls.buffer / 4 * 1'000'000 / 48000 / 2))
+        << hz << " Hz";
     ASSERT_TRUE(tone->play(0));
   }
 }

@@ -2,10 +2,24 @@
 
 #include <dlfcn.h>
 
-// For a list of (member, symbol) pairs: binds `functions.member` to `symbol` in the
-// library `handle` while every one before it was found.
+// A library's calls are one list of (member, symbol) pairs, from which both its table
+// and the table's lookup are made, so that the two cannot disagree.
+
+// A member of the table: a pointer of the symbol's own type.
+// NOLINTNEXTLINE(bugprone-macro-parentheses): a member's name, not an expression.
+#define BM_DECLARE_FUNCTION(member, symbol) decltype(&::symbol) member;
+
+// Binds `functions.member` to `symbol` in the library `handle` while every one before it
+// was found.
 #define BM_BIND_FUNCTION(member, symbol) \
   found = found && platform::bind_symbol(handle, #symbol, functions.member);
+
+// The lookup of a whole list, for SharedLibrary's constructor.
+#define BM_BIND_ALL(list)                \
+  [](void* handle, auto& functions) {    \
+    bool found = true;                   \
+    list(BM_BIND_FUNCTION) return found; \
+  }
 
 namespace platform {
 

@@ -22,18 +22,18 @@ namespace platform {
   X(pcm_prepare, snd_pcm_prepare)                                             \
   X(pcm_writei, snd_pcm_writei)                                               \
   X(pcm_delay, snd_pcm_delay)                                                 \
+  X(pcm_avail, snd_pcm_avail)                                                 \
   X(pcm_recover, snd_pcm_recover)                                             \
   X(pcm_drop, snd_pcm_drop)                                                   \
+  X(pcm_pause, snd_pcm_pause)                                                 \
+  X(pcm_state, snd_pcm_state)                                                 \
   X(pcm_close, snd_pcm_close)                                                 \
   X(pcm_poll_descriptors_count, snd_pcm_poll_descriptors_count)               \
   X(pcm_poll_descriptors, snd_pcm_poll_descriptors)                           \
   X(pcm_poll_descriptors_revents, snd_pcm_poll_descriptors_revents)
 
 struct AlsaFunctions {
-// NOLINTNEXTLINE(bugprone-macro-parentheses): a member's name, not an expression.
-#define BM_DECLARE(member, symbol) decltype(&::symbol) member;
-  BM_ALSA_FUNCTIONS(BM_DECLARE)
-#undef BM_DECLARE
+  BM_ALSA_FUNCTIONS(BM_DECLARE_FUNCTION)
 };
 
 // libasound, loaded when a device is to open rather than at start: a program that is
@@ -41,12 +41,7 @@ struct AlsaFunctions {
 // brings in, which together are most of a program's memory.
 class AlsaLibrary : public SharedLibrary<AlsaFunctions> {
  public:
-  AlsaLibrary()
-      : SharedLibrary("libasound.so.2", [](void* handle, AlsaFunctions& functions) {
-          bool found = true;
-          BM_ALSA_FUNCTIONS(BM_BIND_FUNCTION)
-          return found;
-        }) {}
+  AlsaLibrary() : SharedLibrary("libasound.so.2", BM_BIND_ALL(BM_ALSA_FUNCTIONS)) {}
   ~AlsaLibrary() override { unload(); }
   AlsaLibrary(const AlsaLibrary&) = delete;
   AlsaLibrary& operator=(const AlsaLibrary&) = delete;

@@ -23,11 +23,23 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 
-// The queue: three seconds, in chunks of a quarter (the device's periods). A tone is
-// written that far ahead, so an alarm's half-second tones are written once each and
-// a longer tone wakes the thread once per chunk played; a stop drops whatever is
-// queued, so the length costs no latency.
-constexpr unsigned kBufferUs = 3'000'000;
+// The queue, in chunks of a quarter (the device's periods). Short, because a sound
+// server's plugin asks its server for requests of a period, and the server's sink then
+// renders no further ahead of what is heard than that.
+constexpr unsigned kBufferUs = 200'000;
+
+// A tone is written one alarm's tone ahead, then silence: the alarm stops a tone about
+// when that much has played, so the tone ends where its samples end, with nothing of it
+// written past its end for a sink that renders ahead to render, and the device keeps
+// running on the silence until the stop pauses it there. A tone that goes on past its
+// silence is written again from there.
+constexpr snd_pcm_uframes_t kToneAhead = tone::kSampleRate / 2;
+// The silence is two periods: longer than a sound server renders ahead of what is
+// heard (a period), so that the device has not run dry by the time the stop comes.
+constexpr snd_pcm_uframes_t kSilencePeriods = 2;
+// Of the silence, what the device still holds when it pauses: the next tone, which
+// goes on from the pause, starts after that much.
+constexpr snd_pcm_sframes_t kSilenceLeft = tone::kSampleRate / 200;
 
 // A device that has played nothing of what it was given within this time is no device:
 // ALSA's plugin for a sound server that has frozen opens, takes samples and never
@@ -35,6 +47,10 @@ constexpr unsigned kBufferUs = 3'000'000;
 // milliseconds; its progress is seen in steps of the server's requests, which come
 // late from a server that is catching up.
 constexpr auto kStartWithin = std::chrono::milliseconds(1000);
+
+Steady::duration frames_time(snd_pcm_sframes_t frames) {
+  return std::chrono::microseconds(frames * 1'000'000 / tone::kSampleRate);
+}
 
 // The program owns the terminal: ALSA must not print to it.
 // NOLINTNEXTLINE(cert-dcl50-cpp): the handler's type is ALSA's, variadic.
@@ -72,8 +88,11 @@ class AlsaBackend final : public tone::Backend {
 
  private:
   bool fill(snd_pcm_uframes_t frames);
+  bool feed(Steady::time_point until);
   bool wait(std::vector<pollfd>& fds, Steady::time_point until);
   bool plays();
+  bool drop();
+  [[nodiscard]] snd_pcm_sframes_t queued() const;
 
   std::string name_;
   std::unique_ptr<AlsaLibrary> library_;
@@ -81,14 +100,25 @@ class AlsaBackend final : public tone::Backend {
 
   const AlsaFunctions* alsa_ = nullptr;  // while the device is open
   snd_pcm_t* pcm_ = nullptr;
-  snd_pcm_uframes_t buffer_ = 0;  // the queue's length
-  snd_pcm_uframes_t chunk_ = 0;   // the device's period: what playback starts with
+  snd_pcm_uframes_t buffer_ = 0;       // the queue's length
+  snd_pcm_uframes_t chunk_ = 0;        // the device's period: what playback starts with
+  std::vector<std::int16_t> silence_;  // written after a tone's worth
   tone::ToneTable table_{tone::kSampleRate};
-  bool playing_ = false;
-  // A tone has started with its first chunk alone: the rest of the queue is written at
-  // the next turn, so that however long that takes (through a sound server's plugin,
-  // on a busy machine) it does not lengthen the tone, which is timed from the start.
-  bool rest_of_start_ = false;
+
+  // What the device thread does next for the tone.
+  enum class Feed : std::uint8_t {
+    silent,
+    // The first chunk alone is in: the rest of the queue is written at the next turn,
+    // so that however long that takes (through a sound server's plugin, on a busy
+    // machine) it does not lengthen the tone, which is timed from the start.
+    started,
+    feeding,   // written as the device has room
+    trailing,  // a tone's worth and its silence are in: until the stop, or the silence ends
+    pausing,   // stopped: the device pauses once it holds only the end of the silence
+  };
+  Feed feed_ = Feed::silent;
+  snd_pcm_uframes_t written_ = 0;  // of the tone and its silence, since the tone started
+  Steady::time_point pause_at_;
   Steady::time_point last_fill_;
   // Never two fills within this time (half a chunk's): a device that always has room
   // (ALSA's null device) is topped up at that pace instead of without end.
@@ -120,7 +150,8 @@ bool AlsaBackend::open() {
     close();
     return false;
   }
-  spacing_ = std::chrono::milliseconds(chunk_ * 1000 / tone::kSampleRate) / 2;
+  silence_.assign(kSilencePeriods * chunk_, 0);
+  spacing_ = frames_time(static_cast<snd_pcm_sframes_t>(chunk_)) / 2;
   if (!plays()) {
     close();
     return false;
@@ -131,8 +162,7 @@ bool AlsaBackend::open() {
 // Whether the device plays what it is given: a chunk of silence, which must start to
 // go within its time, then dropped. Seen in what the device still holds.
 bool AlsaBackend::plays() {
-  const std::vector<std::int16_t> silence(chunk_, 0);
-  const snd_pcm_sframes_t n = alsa_->pcm_writei(pcm_, silence.data(), silence.size());
+  const snd_pcm_sframes_t n = alsa_->pcm_writei(pcm_, silence_.data(), chunk_);
   if (n <= 0) {
     return false;
   }
@@ -149,17 +179,39 @@ bool AlsaBackend::plays() {
       return false;
     }
   }
-  return alsa_->pcm_drop(pcm_) >= 0 && alsa_->pcm_prepare(pcm_) >= 0;
+  return drop();
 }
 
-// Writes up to `frames` of the tone, in one write. False when the device failed.
+// Whatever is queued goes now; prepared again at once, so that the next tone only has
+// to write.
+bool AlsaBackend::drop() { return alsa_->pcm_drop(pcm_) >= 0 && alsa_->pcm_prepare(pcm_) >= 0; }
+
+// What the device holds that it has not played yet, by its room; nothing when it cannot
+// tell.
+snd_pcm_sframes_t AlsaBackend::queued() const {
+  const snd_pcm_sframes_t room = alsa_->pcm_avail(pcm_);
+  return room >= 0 ? std::max<snd_pcm_sframes_t>(static_cast<snd_pcm_sframes_t>(buffer_) - room, 0)
+                   : 0;
+}
+
+// Writes up to `frames` of the tone, then of its silence, in one write. False when the
+// device failed.
 bool AlsaBackend::fill(snd_pcm_uframes_t frames) {
   last_fill_ = Steady::now();
+  const bool tone = written_ < kToneAhead;
+  frames = std::min(frames, tone ? kToneAhead - written_ : kToneAhead + silence_.size() - written_);
   for (int attempt = 0; attempt < 2; ++attempt) {
-    const auto samples = table_.ahead(frames);
+    const std::span<const std::int16_t> samples =
+        tone ? table_.ahead(frames) : std::span<const std::int16_t>(silence_).first(frames);
     const snd_pcm_sframes_t n = alsa_->pcm_writei(pcm_, samples.data(), samples.size());
     if (n >= 0) {
-      table_.advance(static_cast<std::size_t>(n));
+      if (tone) {
+        table_.advance(static_cast<std::size_t>(n));
+      }
+      written_ += static_cast<snd_pcm_uframes_t>(n);
+      if (written_ == kToneAhead + silence_.size()) {
+        feed_ = Feed::trailing;
+      }
       return true;
     }
     if (n == -EAGAIN) {
@@ -175,7 +227,12 @@ bool AlsaBackend::fill(snd_pcm_uframes_t frames) {
 }
 
 bool AlsaBackend::start(unsigned hz) {
-  if (playing_ && !stop()) {
+  // A tone in the silence after the last one goes on after what is left of it.
+  if (feed_ != Feed::silent && feed_ != Feed::pausing && !stop()) {
+    return false;
+  }
+  // Paused in the silence after the last tone: it goes on from there.
+  if (alsa_->pcm_state(pcm_) == SND_PCM_STATE_PAUSED && alsa_->pcm_pause(pcm_, 0) < 0) {
     return false;
   }
   if (hz != table_.hz()) {
@@ -183,21 +240,28 @@ bool AlsaBackend::start(unsigned hz) {
   } else {
     table_.restart();
   }
+  written_ = 0;
+  feed_ = Feed::started;
   // The first chunk alone starts playback.
-  if (!fill(chunk_)) {
-    return false;
-  }
-  playing_ = true;
-  rest_of_start_ = true;
-  return true;
+  return fill(chunk_);
 }
 
-// Dropped, not drained: the tone ends now, whatever is queued. Prepared again at once,
-// so that the next tone only has to write.
+// Once a tone's worth is written, the end of it plays out (what the device still holds
+// of it is its latency, and the silence the last pause left) and the device pauses in
+// the silence after it: a drop through a sound server's plugin makes a new stream,
+// which a sink that renders ahead renders ahead of. A tone stopped before is dropped,
+// not drained: it ends now.
 bool AlsaBackend::stop() {
-  playing_ = false;
-  rest_of_start_ = false;
-  return alsa_->pcm_drop(pcm_) >= 0 && alsa_->pcm_prepare(pcm_) >= 0;
+  if (feed_ == Feed::silent) {
+    return true;
+  }
+  if (written_ >= kToneAhead) {
+    feed_ = Feed::pausing;
+    pause_at_ = Steady::now() + frames_time(std::max(queued() - kSilenceLeft, 0L));
+    return true;
+  }
+  feed_ = Feed::silent;
+  return drop();
 }
 
 void AlsaBackend::close() {
@@ -212,8 +276,7 @@ void AlsaBackend::close() {
     library_->unload();
   }
   table_.clear();
-  playing_ = false;
-  rest_of_start_ = false;
+  feed_ = Feed::silent;
 }
 
 // poll() on `fds` and the doorbell until `until`, its rings taken. False on an error.
@@ -231,14 +294,37 @@ bool AlsaBackend::wait(std::vector<pollfd>& fds, Steady::time_point until) {
 
 bool AlsaBackend::serve(Steady::time_point until) {
   fds_.clear();
-  if (!playing_) {
-    return wait(fds_, until);
+  switch (feed_) {
+    case Feed::silent:
+      return wait(fds_, until);
+    case Feed::started:
+      // The queue has room for it: only a chunk is in.
+      feed_ = Feed::feeding;
+      return fill(buffer_);
+    case Feed::feeding:
+      return feed(until);
+    case Feed::trailing:
+      // Asleep until the stop, or until the silence has nearly played: the tone goes on.
+      if (const snd_pcm_sframes_t held = queued(); held > kSilenceLeft) {
+        return wait(fds_, std::min(until, Steady::now() + frames_time(held - kSilenceLeft)));
+      }
+      written_ = 0;
+      feed_ = Feed::feeding;
+      return fill(buffer_);
+    case Feed::pausing:
+      if (const snd_pcm_sframes_t held = queued();
+          held > kSilenceLeft && Steady::now() < pause_at_) {
+        return wait(fds_, std::min(until, pause_at_));
+      }
+      feed_ = Feed::silent;
+      // A device that cannot pause drops the silence instead.
+      return alsa_->pcm_pause(pcm_, 1) >= 0 || drop();
   }
-  if (rest_of_start_) {
-    // The queue has room for it: only a chunk is in.
-    rest_of_start_ = false;
-    return fill(buffer_);
-  }
+  return false;
+}
+
+// Until the device has room, never two writes within the spacing.
+bool AlsaBackend::feed(Steady::time_point until) {
   if (Steady::now() < last_fill_ + spacing_) {
     return wait(fds_, std::min(until, last_fill_ + spacing_));
   }

@@ -41,10 +41,7 @@ namespace platform {
   X(operation_unref, pa_operation_unref)
 
 struct PulseFunctions {
-// NOLINTNEXTLINE(bugprone-macro-parentheses): a member's name, not an expression.
-#define BM_DECLARE(member, symbol) decltype(&::symbol) member;
-  BM_PULSE_FUNCTIONS(BM_DECLARE)
-#undef BM_DECLARE
+  BM_PULSE_FUNCTIONS(BM_DECLARE_FUNCTION)
 };
 
 // libpulse, the sound server's client library, loaded when a device first opens: a
@@ -52,12 +49,7 @@ struct PulseFunctions {
 // still runs. It is never unloaded: libpulse is built to stay once loaded.
 class PulseLibrary : public SharedLibrary<PulseFunctions> {
  public:
-  PulseLibrary()
-      : SharedLibrary("libpulse.so.0", [](void* handle, PulseFunctions& functions) {
-          bool found = true;
-          BM_PULSE_FUNCTIONS(BM_BIND_FUNCTION)
-          return found;
-        }) {}
+  PulseLibrary() : SharedLibrary("libpulse.so.0", BM_BIND_ALL(BM_PULSE_FUNCTIONS)) {}
 };
 
 }  // namespace platform
