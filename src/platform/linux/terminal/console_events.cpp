@@ -100,7 +100,7 @@ ConsoleEvents::ConsoleEvents(int input_fd) {
       install(signal, on_end, static_cast<int>(SA_RESETHAND));
     }
   }
-  if (stop_wake_.made() && left_to_us(SIGTSTP)) {
+  if (stop_wake_.open() && left_to_us(SIGTSTP)) {
     stop_wake.store(&stop_wake_);
     install(SIGTSTP, on_stop_asked, SA_RESTART);
   }
