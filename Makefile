@@ -82,7 +82,7 @@ test-sanitizers:
 	cmake -S . -B $(TSAN) -G Ninja -DBM_WERROR=ON -DBM_SANITIZE=thread
 	cmake --build $(TSAN) --target core_tests linux_tests
 	$(TSAN)/tests/core_tests
-	$(TSAN)/tests/linux_tests --gtest_filter='*AlsaTone*:*PulseTone*:Notice*:DeviceThread*:Doorbell*'
+	$(TSAN)/tests/linux_tests --gtest_filter='*AlsaTone*:*PulseTone*:Notice*:StartThread*:Doorbell*'
 
 # A short bounded run of each fuzzer, on a copy of the saved corpus. An input that
 # crashes one is saved in $(FUZZ)/crashes/, which anyone may write: the power fuzzer

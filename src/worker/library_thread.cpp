@@ -12,6 +12,10 @@ class SteadyClock final : public Clock {
   [[nodiscard]] Time now() const noexcept override { return std::chrono::steady_clock::now(); }
 };
 
+Time deadline(const Clock& clock, std::chrono::milliseconds after) {
+  return after == kNever ? Time::max() : clock.now() + after;
+}
+
 }  // namespace
 
 int ms_until(Time until) noexcept {
@@ -150,7 +154,7 @@ void Machine::launch() {
 
 // Waits within the caller's bound for `settled`, with `lock` released meanwhile.
 bool Machine::wait(std::unique_lock<std::mutex>& lock, const std::function<bool()>& settled) {
-  const Time until = rules_.answer == kNever ? Time::max() : clock_->now() + rules_.answer;
+  const Time until = deadline(*clock_, rules_.answer);
   bool in_time = true;
   ++waiting_;
   while (!settled()) {
@@ -174,7 +178,7 @@ void Machine::wait_for_end() noexcept {
     return;
   }
   wake_->ring();
-  const Time until = clock_->now() + rules_.end_wait;
+  const Time until = deadline(*clock_, rules_.end_wait);
   while (running_ && answer_->wait(until) == Woken::rung) {
   }
 }

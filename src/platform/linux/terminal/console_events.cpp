@@ -21,7 +21,7 @@ std::atomic<EndCleanup*> end_cleanup{nullptr};
 // Read by the stop handler; set before it is installed.
 std::atomic<Doorbell*> stop_wake{nullptr};
 // Silenced before each stop; used from the program's own thread only.
-Speaker* stop_silences = nullptr;
+tone::ToneChooser* stop_silences = nullptr;
 
 constexpr int kEndSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
 
@@ -117,7 +117,7 @@ int ConsoleEvents::stop_asked() const {
   return stop_wake.load() == &stop_wake_ ? stop_wake_.fd() : -1;
 }
 
-void ConsoleEvents::silence_first(Speaker* speaker) { stop_silences = speaker; }
+void ConsoleEvents::silence_first(tone::ToneChooser* speaker) { stop_silences = speaker; }
 
 void ConsoleEvents::stop() {
   Doorbell* const wake = stop_wake.load();
