@@ -348,8 +348,8 @@ const std::vector<Case>& cases() {
       {"the caller waits for a held library no longer than its bound, and the library "
        "is passed over until its thread is back, then silenced before it serves again",
        kTone,
-       {hold("do"), ask(440, false, 400), becomes(State::stuck), bells(true), ask(880, false),
-        open(false), release(), becomes(State::ready), ask(880, true)},
+       {hold("do"), ask(440, false, 400), becomes(State::stuck), bells(true), open(false),
+        ask(880, false), release(), becomes(State::ready), ask(880, true)},
        {"open", "do 440", "do 0", "do 880"},
        1},
       {"a library held in its opening is passed over too",
@@ -428,8 +428,8 @@ const std::vector<Case>& cases() {
        no_thread},
       {"a bell that cannot be opened fails the library, starts no thread and keeps no "
        "bell open",
-       kTone,
-       {no_bell(), ask(440, false), becomes(State::failed), bells(false), end()},
+       kNotice,
+       {no_bell(), ask(1, true), becomes(State::failed), bells(false), end()},
        {},
        0},
   };
