@@ -202,10 +202,8 @@ class LibraryThread {
  private:
   class Shared final : public Machine {
    public:
-    Shared(Parts<Request> parts, Rules rules, std::shared_ptr<const Clock> clock,
-           StartThread start)
-        : Machine(std::move(parts.wake), std::move(parts.answer), rules, std::move(clock),
-                  start),
+    Shared(Parts<Request> parts, Rules rules, std::shared_ptr<const Clock> clock, StartThread start)
+        : Machine(std::move(parts.wake), std::move(parts.answer), rules, std::move(clock), start),
           backend_(std::move(parts.backend)) {}
 
     bool ask(const Request& request) {

@@ -240,7 +240,8 @@ class Script {
       case Do::bells:
         EXPECT_TRUE(scratch::eventually([&] {
           return wake_->is_open() == step.result && answer_->is_open() == step.result;
-        })) << "the bells are not " << (step.result ? "open" : "closed");
+        })) << "the bells are not "
+            << (step.result ? "open" : "closed");
         break;
       case Do::no_bell:
         answer_->refuse_to_open();
@@ -367,8 +368,7 @@ const std::vector<Case>& cases() {
       {"after a failure the library is opened again in the background, unwaited for",
        kTone,
        {fail("do"), ask(440, false), becomes(State::failed), gone(), bells(false), heal(),
-        ask(440, false),
-        becomes(State::ready), ask(440, true)},
+        ask(440, false), becomes(State::ready), ask(440, true)},
        {"open", "do 440", "close", "open", "do 440"},
        2},
       {"at rest long enough, the library is let go with its thread; the next request "
@@ -410,8 +410,7 @@ const std::vector<Case>& cases() {
       {"one try per alarm: after a failure nothing is tried until the close",
        kNotice,
        {fail("do"), ask(1, true), becomes(State::failed), gone(), bells(false), heal(),
-        ask(2, false),
-        becomes(State::failed), close(), becomes(State::closed), ask(3, true),
+        ask(2, false), becomes(State::failed), close(), becomes(State::closed), ask(3, true),
         becomes(State::ready)},
        {"open", "do 1", "close", "open", "do 3"},
        2},
