@@ -92,7 +92,7 @@ bool Machine::post(std::unique_lock<std::mutex>& lock) {
 }
 
 void Machine::close() {
-  std::unique_lock lock(mutex);
+  std::unique_lock lock(mutex_);
   open_wanted_ = false;
   if (ending_) {
     return;
@@ -196,7 +196,7 @@ void Machine::close_bells_if_unused() noexcept {
 // The thread's moves.
 
 void Machine::run() {
-  std::unique_lock lock(mutex);
+  std::unique_lock lock(mutex_);
   while (true) {
     if (!serve(lock)) {
       // A failure closes it; only a new request opens it again. A close asked for

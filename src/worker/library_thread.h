@@ -107,17 +107,14 @@ enum class State : std::uint8_t {
   ended,    // the process ends: nothing is opened again
 };
 
-// The states and their moves, whatever the request's type; in library_thread.cpp. The
-// caller, the thread and the end share it, and a thread stuck in its library keeps it.
+// The states and their moves, whatever the request's type, in library_thread.cpp; what
+// its users call is LibraryThread's, below. The caller, the thread and the end share it,
+// and a thread stuck in its library keeps it.
 class Machine : public std::enable_shared_from_this<Machine> {
  public:
   Machine(std::unique_ptr<Bell> wake, std::unique_ptr<Bell> answer, Rules rules,
           std::shared_ptr<const Clock> clock, StartThread start);
   virtual ~Machine() = default;
-  Machine(const Machine&) = delete;
-  Machine& operator=(const Machine&) = delete;
-  Machine(Machine&&) = delete;
-  Machine& operator=(Machine&&) = delete;
 
   [[nodiscard]] State state() const noexcept {
     return ending_.load() ? State::ended : state_.load();
@@ -128,7 +125,7 @@ class Machine : public std::enable_shared_from_this<Machine> {
   void leave() noexcept;
 
  protected:
-  // The latest request is carried out and the library open. Under `mutex`.
+  // The latest request is carried out and the library open. Under `mutex_`.
   [[nodiscard]] bool answered() const { return state_ == State::ready && done_ == asked_; }
   // Hands the latest request, set under the lock, to the thread and waits for it within
   // the bound; false when it is refused or not carried out in time.
@@ -145,7 +142,7 @@ class Machine : public std::enable_shared_from_this<Machine> {
   [[nodiscard]] virtual bool resting() const = 0;
   virtual bool carry_out(std::unique_lock<std::mutex>& lock) = 0;
 
-  std::mutex mutex;
+  std::mutex mutex_;
 
  private:
   void launch();
@@ -207,7 +204,7 @@ class LibraryThread {
           backend_(std::move(parts.backend)) {}
 
     bool ask(const Request& request) {
-      std::unique_lock lock(mutex);
+      std::unique_lock lock(mutex_);
       if (answered() && wanted_ == request) {
         return true;
       }
