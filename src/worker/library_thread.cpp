@@ -235,9 +235,6 @@ bool Machine::serve(std::unique_lock<std::mutex>& lock) {
   if (!opened) {
     return false;
   }
-  if (state_ == State::opening || state_ == State::stuck) {
-    state_ = State::ready;
-  }
   rest_since_ = clock_->now();
   while (open_wanted_ && !ending_) {
     if (pending()) {
@@ -249,7 +246,7 @@ bool Machine::serve(std::unique_lock<std::mutex>& lock) {
       }
       continue;  // the caller may have asked for something else meanwhile
     }
-    // Back from the library, or wanted open again before it saw the close.
+    // Opened, back from the library, or wanted open again before it saw the close.
     state_ = State::ready;
     if (done_ != asked_) {
       done_ = asked_;
