@@ -69,12 +69,11 @@ test-linux:
 	$(CTEST) --test-dir $(CHECK)
 
 # The unit and whole-program tests again with AddressSanitizer and UBSan; with
-# ThreadSanitizer, every platform-free unit test (the device runner's and the notice
-# worker's threads among them) and the Linux tone devices', notice's and device
-# thread's. Not lint, nor the Wine tests (they run the .exe,
-# which this build does not touch), nor the recorded-sound tests: their 20 ms bounds are
-# the real build's, and under ASan a tone once came out 33 ms too long (after a sound
-# server restart).
+# ThreadSanitizer, every platform-free unit test (the library thread's among them) and
+# the Linux tone devices', notice's, thread start's and doorbell's. Not lint, nor the
+# Wine tests (they run the .exe, which this build does not touch), nor the recorded-sound
+# tests: their 20 ms bounds are the real build's, and under ASan a tone once came out
+# 33 ms too long (after a sound server restart).
 test-sanitizers:
 	cmake -S . -B $(ASAN) -G Ninja -DBM_WERROR=ON -DBM_SANITIZE=address,undefined
 	cmake --build $(ASAN)
