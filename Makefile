@@ -69,12 +69,11 @@ test-linux:
 	$(CTEST) --test-dir $(CHECK)
 
 # The unit and whole-program tests again with AddressSanitizer and UBSan; with
-# ThreadSanitizer, every platform-free unit test (the device runner's and the notice
-# worker's threads among them) and the Linux tone devices', notice's and device
-# thread's. Not lint, nor the Wine tests (they run the .exe,
-# which this build does not touch), nor the recorded-sound tests: their 20 ms bounds are
-# the real build's, and under ASan a tone once came out 33 ms too long (after a sound
-# server restart).
+# ThreadSanitizer, every platform-free unit test (the library thread's among them) and
+# the Linux tone devices', notice's, thread start's and doorbell's. Not lint, nor the
+# Wine tests (they run the .exe, which this build does not touch), nor the recorded-sound
+# tests: their 20 ms bounds are the real build's, and under ASan a tone once came out
+# 33 ms too long (after a sound server restart).
 test-sanitizers:
 	cmake -S . -B $(ASAN) -G Ninja -DBM_WERROR=ON -DBM_SANITIZE=address,undefined
 	cmake --build $(ASAN)
@@ -82,7 +81,7 @@ test-sanitizers:
 	cmake -S . -B $(TSAN) -G Ninja -DBM_WERROR=ON -DBM_SANITIZE=thread
 	cmake --build $(TSAN) --target core_tests linux_tests
 	$(TSAN)/tests/core_tests
-	$(TSAN)/tests/linux_tests --gtest_filter='*AlsaTone*:*PulseTone*:Notice*:DeviceThread*:Doorbell*'
+	$(TSAN)/tests/linux_tests --gtest_filter='*AlsaTone*:*PulseTone*:Notice*:StartThread*:Doorbell*'
 
 # A short bounded run of each fuzzer, on a copy of the saved corpus. An input that
 # crashes one is saved in $(FUZZ)/crashes/, which anyone may write: the power fuzzer

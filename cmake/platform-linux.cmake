@@ -4,7 +4,7 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(DBUS REQUIRED dbus-1)
 
 add_library(bm_platform STATIC
-  src/platform/linux/common/device_thread.cpp
+  src/platform/linux/common/start_thread.cpp
   src/platform/linux/common/doorbell.cpp
   src/platform/linux/notice/desktop_notice.cpp
   src/platform/linux/notice/session_bus.cpp

@@ -1,6 +1,6 @@
 # The Win32 layer: one folder per subject, one source file per service.
 add_library(bm_platform STATIC
-  src/platform/windows/common/device_thread.cpp
+  src/platform/windows/common/start_thread.cpp
   src/platform/windows/common/doorbell.cpp
   src/platform/windows/notice/taskbar.cpp
   src/platform/windows/notice/taskbar_notice.cpp

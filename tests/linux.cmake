@@ -1,6 +1,6 @@
 # Tests of the Linux platform layer, on fixtures and stand-in devices.
 add_executable(linux_tests
-  linux/common/device_thread_test.cpp
+  linux/common/start_thread_test.cpp
   linux/common/doorbell_test.cpp
   linux/notice/desktop_notice_test.cpp
   linux/notice/session_bus_test.cpp

@@ -6,6 +6,7 @@
 
 #include "seam/cells.h"
 #include "seam/services.h"
+#include "tone/tone_chooser.h"
 
 namespace console {
 
@@ -15,7 +16,7 @@ void whole(Size size, std::vector<Stretch>& runs);
 // The services the window stands on, all owned by the caller.
 struct Services {
   platform::Screen& screen;
-  platform::Speaker& speaker;
+  tone::ToneChooser& speaker;
   platform::Clock& clock;
   platform::Ending& ending;
 };

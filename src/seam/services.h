@@ -50,18 +50,6 @@ class Beeper {
   virtual void beep(unsigned hz, unsigned ms) = 0;
 };
 
-// Where the window's tones go: every tone device, in the order they are tried, and the
-// beep where none plays.
-class Speaker {
- public:
-  virtual ~Speaker() = default;
-  // Plays `hz` from now on, 0 for silence, and returns once it sounds; where no device
-  // can play it, beeps instead, and returns when the beep is over.
-  virtual void sound(unsigned hz) = 0;
-  // Silences and closes every device.
-  virtual void close() = 0;
-};
-
 // The alarm's warning where the user looks when the window is minimised or the sound
 // muted: a desktop notification, a taskbar balloon. Best effort: a desktop that cannot
 // show it shows nothing, and no call may hold up the cycle.

@@ -13,7 +13,7 @@ namespace tone {
 // tried, then the fixed-length beep. The first device that plays a tone serves until
 // it closes (let go in a silence, or failed); the next tone then chooses again from
 // the first, so a sound server that comes up later is found at a later alarm.
-class ToneChooser final : public platform::Speaker {
+class ToneChooser final {
  public:
   // How long a tone that no device plays beeps, counted from the request: however long
   // the devices took to fail, the bells keep the alarm's rhythm.
@@ -30,10 +30,13 @@ class ToneChooser final : public platform::Speaker {
   ToneChooser& operator=(const ToneChooser&) = delete;
   ToneChooser(ToneChooser&&) = delete;
   ToneChooser& operator=(ToneChooser&&) = delete;
-  ~ToneChooser() override = default;
+  ~ToneChooser() = default;
 
-  void sound(unsigned hz) override;
-  void close() override;
+  // Plays `hz` from now on, 0 for silence, and returns once it sounds; where no device
+  // can play it, beeps instead, and returns when the beep is over.
+  void sound(unsigned hz);
+  // Silences and closes every device.
+  void close();
 
   // Opens the first device that opens, so that the next tone starts without the time
   // an opening takes; false when none opens. For the tools that time the tones.

@@ -12,7 +12,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -41,10 +40,15 @@ enum class Woken : std::uint8_t {
 };
 
 // A doorbell: rung from any thread or a signal handler, waited on by one thread at a
-// time with a deadline. A ring nobody waited for yet is kept for the next wait.
+// time with a deadline. A ring nobody waited for yet is kept for the next wait. It holds
+// what it is rung through from `open` to `close` only, so that an idle library holds none.
 class Bell {
  public:
   virtual ~Bell() = default;
+  // True at once when it is open; false when it cannot be opened.
+  virtual bool open() noexcept = 0;
+  // Nobody rings it or waits on it any more; its rings are lost.
+  virtual void close() noexcept = 0;
   // Async-signal-safe.
   virtual void ring() noexcept = 0;
   // Async-signal-safe; `until` is on the clock the bell was made for, max for none.
@@ -103,361 +107,143 @@ enum class State : std::uint8_t {
   ended,    // the process ends: nothing is opened again
 };
 
+// The states and their moves, whatever the request's type, in library_thread.cpp; what
+// its users call is LibraryThread's, below. The caller, the thread and the end share it,
+// and a thread stuck in its library keeps it.
+class Machine : public std::enable_shared_from_this<Machine> {
+ public:
+  Machine(std::unique_ptr<Bell> wake, std::unique_ptr<Bell> answer, Rules rules,
+          std::shared_ptr<const Clock> clock, StartThread start);
+  virtual ~Machine() = default;
+
+  [[nodiscard]] State state() const noexcept {
+    return ending_.load() ? State::ended : state_.load();
+  }
+  void close();
+  void end() noexcept;
+  // The owner goes: it ends, and a thread still inside its library is left to it.
+  void leave() noexcept;
+
+ protected:
+  // The latest request is carried out and the library open. Under `mutex_`.
+  [[nodiscard]] bool answered() const { return state_ == State::ready && done_ == asked_; }
+  // Hands the latest request, set under the lock, to the thread and waits for it within
+  // the bound; false when it is refused or not carried out in time.
+  bool post(std::unique_lock<std::mutex>& lock);
+
+  // The calls on the backend, without the lock.
+  virtual bool open_library() = 0;
+  virtual void close_library() = 0;
+  virtual bool serve_library(Time until) = 0;
+  // What depends on the request's type, under the lock: the latest request is not the
+  // one carried out; the one carried out is the rest, Request{}; carries out the latest,
+  // with the lock released meanwhile.
+  [[nodiscard]] virtual bool pending() const = 0;
+  [[nodiscard]] virtual bool resting() const = 0;
+  virtual bool carry_out(std::unique_lock<std::mutex>& lock) = 0;
+
+  std::mutex mutex_;
+
+ private:
+  void launch();
+  void run();
+  bool serve(std::unique_lock<std::mutex>& lock);
+  bool wait(std::unique_lock<std::mutex>& lock, const std::function<bool()>& settled);
+  void wait_for_end() noexcept;
+  void close_bells_if_unused() noexcept;
+
+  const std::unique_ptr<Bell> wake_;
+  const std::unique_ptr<Bell> answer_;
+  const Rules rules_;
+  const std::shared_ptr<const Clock> clock_;
+  const StartThread start_;
+  std::thread thread_;
+
+  std::atomic<State> state_{State::closed};
+  // Set by the end without the lock, as it may come from a signal handler.
+  std::atomic<bool> ending_{false};
+  std::atomic<bool> running_{false};  // a thread was started and has not returned
+  bool open_wanted_ = false;          // the caller wants the library open
+  std::uint64_t asked_ = 0;           // requests posted
+  std::uint64_t done_ = 0;            // requests the thread has carried out
+  int waiting_ = 0;                   // callers waiting on the answer bell
+  Time rest_since_;                   // the thread's own
+};
+
 template <typename Request>
 class LibraryThread {
  public:
   LibraryThread(Parts<Request> parts, Rules rules, std::shared_ptr<const Clock> clock,
                 StartThread start)
-      : shared_(std::make_shared<Shared>(std::move(parts), rules, std::move(clock))),
-        start_(start) {}
-  // Ends as `end` does; a thread still inside its library is left to it.
-  ~LibraryThread() {
-    shared_->state.store(State::ended);
-    shared_->wait_for_end();
-    if (!thread_.joinable()) {
-      return;
-    }
-    if (shared_->running.load()) {
-      thread_.detach();
-    } else {
-      thread_.join();
-    }
-  }
+      : shared_(std::make_shared<Shared>(std::move(parts), rules, std::move(clock), start)) {}
+  ~LibraryThread() { shared_->leave(); }
   LibraryThread(const LibraryThread&) = delete;
   LibraryThread& operator=(const LibraryThread&) = delete;
   LibraryThread(LibraryThread&&) = delete;
   LibraryThread& operator=(LibraryThread&&) = delete;
 
   // Opens the library, waiting for it within the bound; true at once when it is open.
-  bool open() {
-    std::unique_lock lock(shared_->mutex);
-    return shared_->state.load() == State::ready || post(lock, Request{});
-  }
-
+  bool open() { return state() == State::ready || ask(Request{}); }
   // Carries `request` out, waiting for it within the bound: true once done. A closed
   // library is opened first.
-  bool ask(const Request& request) {
-    std::unique_lock lock(shared_->mutex);
-    return post(lock, request);
-  }
-
+  bool ask(const Request& request) { return shared_->ask(request); }
   // Closes the library, waiting within the bound for the thread to end.
-  void close() {
-    Shared& s = *shared_;
-    std::unique_lock lock(s.mutex);
-    s.open_wanted = false;
-    switch (s.state.load()) {
-      case State::closed:
-      case State::ended:
-        return;
-      case State::failed:
-        if (!s.running.load()) {
-          s.move(State::failed, State::closed);
-          return;
-        }
-        s.move(State::failed, State::closing);
-        break;
-      case State::opening:
-      case State::ready:
-        s.move(s.state.load(), State::closing);
-        break;
-      case State::closing:
-      case State::stuck:
-        break;
-    }
-    s.wake->ring();
-    if (s.rules.answer.count() != 0 && !s.wait(lock, [&s] { return !s.running.load(); })) {
-      s.move(s.state.load(), State::stuck);  // it ends by itself once back
-    }
-  }
-
+  void close() { shared_->close(); }
   // The process ends: the thread is told to close its library, waited for at most
   // `end_wait`, and nothing is opened again. Takes no lock: async-signal-safe, for a
   // signal handler may call it while the caller holds the lock.
-  void end() noexcept {
-    // The end waits once.
-    if (shared_->state.exchange(State::ended) != State::ended) {
-      shared_->wait_for_end();
-    }
-  }
+  void end() noexcept { shared_->end(); }
 
-  [[nodiscard]] State state() const { return shared_->state.load(); }
+  [[nodiscard]] State state() const { return shared_->state(); }
 
  private:
-  // What the caller, the thread and the end share. The state moves under `mutex`,
-  // each move a compare-and-swap, so that none undoes the `ended` that `end` sets
-  // without it.
-  struct Shared {
-    Shared(Parts<Request> p, Rules r, std::shared_ptr<const Clock> c)
-        : wake(std::move(p.wake)),
-          answer(std::move(p.answer)),
-          backend(std::move(p.backend)),
-          rules(r),
-          clock(std::move(c)) {}
+  class Shared final : public Machine {
+   public:
+    Shared(Parts<Request> parts, Rules rules, std::shared_ptr<const Clock> clock, StartThread start)
+        : Machine(std::move(parts.wake), std::move(parts.answer), rules, std::move(clock), start),
+          backend_(std::move(parts.backend)) {}
 
-    bool move(State from, State to) { return state.compare_exchange_strong(from, to); }
-    // With the state `ended`: waits at most `end_wait` for the thread to close its
-    // library and return. Async-signal-safe.
-    void wait_for_end() noexcept {
-      if (!running.load()) {
-        return;
+    bool ask(const Request& request) {
+      std::unique_lock lock(mutex_);
+      if (answered() && wanted_ == request) {
+        return true;
       }
-      wake->ring();
-      const Time until = deadline(rules.end_wait);
-      while (running.load() && answer->wait(until) == Woken::rung) {
+      wanted_ = request;
+      if (post(lock)) {
+        return true;
       }
+      // Refused or late: it must not be carried out once the thread is back.
+      wanted_ = Request{};
+      return false;
     }
-    [[nodiscard]] Time deadline(std::chrono::milliseconds after) const {
-      return after == kNever ? Time::max() : clock->now() + after;
+
+   private:
+    bool open_library() override {
+      carried_ = Request{};
+      return backend_->open();
     }
-    // Waits within the caller's bound for `settled`, with `lock` released meanwhile.
-    template <typename Settled>
-    bool wait(std::unique_lock<std::mutex>& lock, Settled settled) {
-      const Time until = deadline(rules.answer);
-      while (!settled()) {
-        lock.unlock();
-        const Woken woken = answer->wait(until);
-        lock.lock();
-        if (woken != Woken::rung) {
-          return settled();
-        }
-      }
-      return true;
-    }
-    template <typename Call>
-    auto unlocked(std::unique_lock<std::mutex>& lock, Call call) {
+    void close_library() override { backend_->close(); }
+    bool serve_library(Time until) override { return backend_->serve(until); }
+    [[nodiscard]] bool pending() const override { return !(wanted_ == carried_); }
+    [[nodiscard]] bool resting() const override { return carried_ == Request{}; }
+    bool carry_out(std::unique_lock<std::mutex>& lock) override {
+      Request request = wanted_;
       lock.unlock();
-      auto result = call();
+      const bool done = backend_->carry_out(request);
       lock.lock();
-      return result;
+      if (done) {
+        carried_ = std::move(request);
+      }
+      return done;
     }
 
-    // The thread's moves, one each.
-    void opened() {
-      if (!move(State::opening, State::ready)) {
-        move(State::stuck, State::ready);
-      }
-      carried = Request{};
-      rest_since = clock->now();
-    }
-    // Back from the library, or wanted open again before it saw the close.
-    void came_back() {
-      if (!move(State::stuck, State::ready)) {
-        move(State::closing, State::ready);
-      }
-    }
-    void broke() {
-      open_wanted = false;  // a failure closes it; only a new request opens it again
-      for (State from : {State::opening, State::ready, State::stuck}) {
-        if (move(from, State::failed)) {
-          break;
-        }
-      }
-    }
-    void let_go() {
-      move(State::ready, State::closing);
-      open_wanted = false;
-    }
-    void reopening() {
-      if (!move(State::closing, State::opening)) {
-        move(State::failed, State::opening);
-      }
-    }
-    // A failure stays until the caller's `close`.
-    void finished() {
-      for (State from : {State::closing, State::stuck}) {
-        if (move(from, State::closed)) {
-          break;
-        }
-      }
-    }
-
-    bool serve_library(std::unique_lock<std::mutex>& lock);
-    void run();
-
-    std::unique_ptr<Bell> wake;
-    std::unique_ptr<Bell> answer;
-    // After the bells: it may hold them.
-    std::unique_ptr<Backend<Request>> backend;
-    const Rules rules;
-    const std::shared_ptr<const Clock> clock;
-
-    std::mutex mutex;
-    // Read without the lock by `end`.
-    std::atomic<State> state{State::closed};
-    std::atomic<bool> running{false};  // a thread was started and has not returned
-    bool open_wanted = false;          // the caller wants the library open
-    Request wanted{};
-    std::uint64_t asked = 0;  // requests posted
-    std::uint64_t done = 0;   // requests the thread has carried out
-    // The thread's own.
-    Request carried{};
-    Time rest_since;
+    // After the bells, in the machine: it may hold them.
+    std::unique_ptr<Backend<Request>> backend_;
+    Request wanted_{};   // the caller's latest, under the lock
+    Request carried_{};  // the thread's own
   };
 
-  // Hands `request` to the thread and waits for it, within the bound.
-  bool post(std::unique_lock<std::mutex>& lock, const Request& request) {
-    Shared& s = *shared_;
-    switch (s.state.load()) {
-      case State::ended:
-      case State::stuck:
-        return false;
-      case State::opening:
-        // Opened in the background: passed over until it is open.
-        if (s.rules.reopen) {
-          return false;
-        }
-        s.wanted = request;
-        ++s.asked;
-        s.wake->ring();
-        break;
-      case State::failed:
-        if (s.rules.reopen) {
-          // Opened again in the background: the request goes elsewhere at once, and
-          // the library serves from the next one on if it opened.
-          s.wanted = Request{};
-          s.open_wanted = true;
-          if (!s.running.load()) {
-            launch();
-          }
-        }
-        return false;
-      case State::closed:
-        s.wanted = request;
-        ++s.asked;
-        s.open_wanted = true;
-        launch();
-        break;
-      case State::closing:
-        // Its thread opens the library again once it has closed it.
-        s.open_wanted = true;
-        [[fallthrough]];
-      case State::ready:
-        if (s.done == s.asked && s.wanted == request && s.state.load() == State::ready) {
-          return true;
-        }
-        s.wanted = request;
-        ++s.asked;
-        s.wake->ring();
-        break;
-    }
-    if (s.rules.answer.count() == 0) {
-      return true;
-    }
-    const std::uint64_t serial = s.asked;
-    const auto settled = [&s, serial] {
-      const State now = s.state.load();
-      return (now == State::ready && s.done >= serial) || now == State::failed ||
-             now == State::closed || now == State::ended;
-    };
-    if (!s.wait(lock, settled)) {
-      // Stuck in its library: whatever it was asked must not happen once it is back.
-      s.wanted = Request{};
-      s.move(s.state.load(), State::stuck);
-      return false;
-    }
-    if (s.state.load() != State::ready) {
-      s.wanted = Request{};
-      return false;
-    }
-    return true;
-  }
-
-  // A thread for the library; the last one has ended.
-  void launch() {
-    Shared& s = *shared_;
-    const State from = s.state.load();
-    if (thread_.joinable()) {
-      thread_.join();
-    }
-    if (!s.move(from, State::opening)) {
-      return;
-    }
-    s.running.store(true);
-    try {
-      thread_ = start_([shared = shared_] { shared->run(); });
-    } catch (const std::system_error&) {
-      s.running.store(false);
-      s.open_wanted = false;
-      s.move(State::opening, State::failed);
-    }
-  }
-
-  // The thread holds the shared part too: one stuck in its library keeps it.
   std::shared_ptr<Shared> shared_;
-  StartThread start_;
-  std::thread thread_;
 };
-
-// Opens the library and carries out the latest request until the caller closes it,
-// it is let go at rest, the end comes, or it fails: false then.
-template <typename Request>
-bool LibraryThread<Request>::Shared::serve_library(std::unique_lock<std::mutex>& lock) {
-  if (!unlocked(lock, [this] { return backend->open(); })) {
-    return false;
-  }
-  opened();
-  while (open_wanted && state.load() != State::ended) {
-    const std::uint64_t serial = asked;
-    if (!(wanted == carried)) {
-      Request request = wanted;
-      if (!unlocked(lock, [this, &request] { return backend->carry_out(request); })) {
-        return false;
-      }
-      carried = std::move(request);
-      if (carried == Request{}) {
-        rest_since = clock->now();
-      }
-      continue;  // the caller may have asked for something else meanwhile
-    }
-    came_back();
-    if (done != serial) {
-      done = serial;
-      answer->ring();
-    }
-    Time until = Time::max();
-    if (carried == Request{} && rules.let_go != kNever) {
-      until = rest_since + rules.let_go;
-      if (clock->now() >= until) {
-        let_go();
-        break;
-      }
-    }
-    if (asked != serial) {
-      continue;
-    }
-    if (!unlocked(lock, [this, until] { return backend->serve(until); })) {
-      return false;
-    }
-  }
-  return true;
-}
-
-template <typename Request>
-void LibraryThread<Request>::Shared::run() {
-  std::unique_lock lock(mutex);
-  while (true) {
-    const bool ok = serve_library(lock);
-    if (!ok) {
-      broke();
-      answer->ring();
-    }
-    unlocked(lock, [this] {
-      backend->close();
-      return true;
-    });
-    // Wanted again while it closed (a new notice while the last was withdrawn, a
-    // tone after a failure): opened again by this same thread.
-    const State now = state.load();
-    if (open_wanted && (now == State::closing || (now == State::failed && rules.reopen))) {
-      reopening();
-      continue;
-    }
-    finished();
-    running.store(false);
-    answer->ring();
-    return;
-  }
-}
 
 }  // namespace worker

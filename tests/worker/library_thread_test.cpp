@@ -122,6 +122,8 @@ enum class Do : std::uint8_t {
   becomes,  // the state becomes `state`
   inside,   // the thread is inside the named call, held
   gone,     // no thread of the library is left
+  bells,    // both bells are open, or both closed, as `result` says
+  no_bell,  // the answer bell, opened after the wake bell, cannot be opened from now on
 };
 
 struct Step {
@@ -146,6 +148,8 @@ Step rest() { return {Do::rest, {}}; }
 Step becomes(State state) { return {Do::becomes, {}, 0, true, 0, state}; }
 Step inside(const char* call) { return {Do::inside, call}; }
 Step gone() { return {Do::gone, {}}; }
+Step bells(bool open) { return {Do::bells, {}, 0, open}; }
+Step no_bell() { return {Do::no_bell, {}}; }
 
 struct Case {
   const char* rule;
@@ -232,6 +236,15 @@ class Script {
         break;
       case Do::gone:
         EXPECT_TRUE(scratch::eventually([] { return alive.load() == 0; })) << "a thread is left";
+        break;
+      case Do::bells:
+        EXPECT_TRUE(scratch::eventually([&] {
+          return wake_->is_open() == step.result && answer_->is_open() == step.result;
+        })) << "the bells are not "
+            << (step.result ? "open" : "closed");
+        break;
+      case Do::no_bell:
+        answer_->refuse_to_open();
         break;
       case Do::becomes:
         EXPECT_TRUE(scratch::eventually([&] { return thread_->state() == step.state; }))
@@ -336,8 +349,8 @@ const std::vector<Case>& cases() {
       {"the caller waits for a held library no longer than its bound, and the library "
        "is passed over until its thread is back, then silenced before it serves again",
        kTone,
-       {hold("do"), ask(440, false, 400), becomes(State::stuck), ask(880, false), open(false),
-        release(), becomes(State::ready), ask(880, true)},
+       {hold("do"), ask(440, false, 400), becomes(State::stuck), bells(true), open(false),
+        ask(880, false), release(), becomes(State::ready), ask(880, true)},
        {"open", "do 440", "do 0", "do 880"},
        1},
       {"a library held in its opening is passed over too",
@@ -346,10 +359,16 @@ const std::vector<Case>& cases() {
         ask(440, true)},
        {"open", "do 440"},
        1},
+      {"the bells are open while a thread runs and closed with it, however it ends",
+       kTone,
+       {bells(false), ask(440, true), bells(true), close(), bells(false), ask(440, true),
+        bells(true), ask(0, true), rest(), becomes(State::closed), bells(false)},
+       {"open", "do 440", "close", "open", "do 440", "do 0", "close"},
+       2},
       {"after a failure the library is opened again in the background, unwaited for",
        kTone,
-       {fail("do"), ask(440, false), becomes(State::failed), gone(), heal(), ask(440, false),
-        becomes(State::ready), ask(440, true)},
+       {fail("do"), ask(440, false), becomes(State::failed), gone(), bells(false), heal(),
+        ask(440, false), becomes(State::ready), ask(440, true)},
        {"open", "do 440", "close", "open", "do 440"},
        2},
       {"at rest long enough, the library is let go with its thread; the next request "
@@ -366,8 +385,8 @@ const std::vector<Case>& cases() {
        2},
       {"the caller's close waits within its bound, and a thread held in it is left",
        kTone,
-       {ask(440, true), hold("close"), close(400), becomes(State::stuck), ask(440, false),
-        release(), becomes(State::closed)},
+       {ask(440, true), hold("close"), close(400), becomes(State::stuck), bells(true),
+        ask(440, false), release(), becomes(State::closed), bells(false)},
        {"open", "do 440", "close"},
        1},
       {"the end waits for a held thread no longer than its bound, and the owner's end "
@@ -390,8 +409,8 @@ const std::vector<Case>& cases() {
        1},
       {"one try per alarm: after a failure nothing is tried until the close",
        kNotice,
-       {fail("do"), ask(1, true), becomes(State::failed), gone(), heal(), ask(2, false),
-        becomes(State::failed), close(), becomes(State::closed), ask(3, true),
+       {fail("do"), ask(1, true), becomes(State::failed), gone(), bells(false), heal(),
+        ask(2, false), becomes(State::failed), close(), becomes(State::closed), ask(3, true),
         becomes(State::ready)},
        {"open", "do 1", "close", "open", "do 3"},
        2},
@@ -406,6 +425,12 @@ const std::vector<Case>& cases() {
        {},
        0,
        no_thread},
+      {"a bell that cannot be opened fails the library, starts no thread and keeps no "
+       "bell open",
+       kNotice,
+       {no_bell(), ask(1, true), becomes(State::failed), bells(false), end()},
+       {},
+       0},
   };
   return all;
 }

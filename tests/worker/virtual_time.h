@@ -36,18 +36,37 @@ class VirtualClock final : public Clock {
   std::shared_ptr<VirtualTime> time_;
 };
 
-// A bell whose deadlines are on the virtual clock; what it is waited with is seen.
+// A bell whose deadlines are on the virtual clock; what it is waited with is seen, and a
+// ring or a wait while it is closed is a failure: a real one may have been reused by then.
 class FakeBell final : public Bell {
  public:
   explicit FakeBell(std::shared_ptr<VirtualTime> time) : time_(std::move(time)) {}
 
+  bool open() noexcept override {
+    const std::lock_guard lock(time_->mutex);
+    open_ = opens_;
+    return open_;
+  }
+  void close() noexcept override {
+    const std::lock_guard lock(time_->mutex);
+    open_ = false;
+    rung_ = false;
+  }
   void ring() noexcept override {
     const std::lock_guard lock(time_->mutex);
+    if (!open_) {
+      ADD_FAILURE() << "a closed bell was rung";
+      return;
+    }
     rung_ = true;
     time_->changed.notify_all();
   }
   Woken wait(Time until) noexcept override {
     std::unique_lock lock(time_->mutex);
+    if (!open_) {
+      ADD_FAILURE() << "a closed bell was waited on";
+      return Woken::broken;
+    }
     waiting_ = true;
     until_ = until;
     time_->changed.notify_all();
@@ -69,9 +88,20 @@ class FakeBell final : public Bell {
     until = until_;
     return waiting_;
   }
+  [[nodiscard]] bool is_open() const {
+    const std::lock_guard lock(time_->mutex);
+    return open_;
+  }
+  // From now on it cannot be opened, as when the system has no descriptor left.
+  void refuse_to_open() {
+    const std::lock_guard lock(time_->mutex);
+    opens_ = false;
+  }
 
  private:
   std::shared_ptr<VirtualTime> time_;
+  bool opens_ = true;
+  bool open_ = false;
   bool rung_ = false;
   bool waiting_ = false;
   Time until_{};

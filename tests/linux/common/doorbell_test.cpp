@@ -7,11 +7,15 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <future>
 #include <thread>
+
+#include "open_descriptors.h"
 
 namespace platform {
 namespace {
@@ -21,7 +25,7 @@ using Steady = std::chrono::steady_clock;
 
 TEST(Doorbell, ARingBeforeTheWaitIsKeptAndRingsTogetherAreOne) {
   Doorbell bell;
-  ASSERT_TRUE(bell.made());
+  ASSERT_TRUE(bell.open());
   bell.ring();
   bell.ring();
   EXPECT_EQ(bell.wait(Steady::now() + 10s), worker::Woken::rung);
@@ -30,9 +34,33 @@ TEST(Doorbell, ARingBeforeTheWaitIsKeptAndRingsTogetherAreOne) {
 
 TEST(Doorbell, TheDeadlineEndsTheWait) {
   Doorbell bell;
+  ASSERT_TRUE(bell.open());
   const auto from = Steady::now();
   EXPECT_EQ(bell.wait(from + 50ms), worker::Woken::late);
   EXPECT_GE(Steady::now() - from, 50ms);
+}
+
+std::size_t eventfds() {
+  const auto open = scratch::open_descriptors();
+  return static_cast<std::size_t>(std::count(open.begin(), open.end(), "anon_inode:[eventfd]"));
+}
+
+// An idle library's bells hold nothing: made without a descriptor, they hold one from
+// open to close, and a closed one is rung and waited on harmlessly.
+TEST(Doorbell, HoldsItsDescriptorFromOpenToCloseOnly) {
+  const std::size_t before = eventfds();
+  Doorbell bell;
+  EXPECT_EQ(eventfds(), before) << "made with a descriptor";
+  ASSERT_TRUE(bell.open());
+  ASSERT_TRUE(bell.open());
+  EXPECT_EQ(eventfds(), before + 1) << "opened twice, it holds one";
+  bell.close();
+  EXPECT_EQ(eventfds(), before) << "closed, it still holds one";
+  bell.ring();
+  EXPECT_EQ(bell.wait(Steady::now()), worker::Woken::broken);
+  ASSERT_TRUE(bell.open());
+  bell.ring();
+  EXPECT_EQ(bell.wait(Steady::now()), worker::Woken::rung) << "opened again, it rings";
 }
 
 std::atomic<Doorbell*> rung_from_handler{nullptr};
@@ -45,6 +73,7 @@ void ring_it(int /*signal*/) {
 // The wait is interrupted by the signal whose handler rings: it goes on, and finds the ring.
 TEST(Doorbell, ASignalsHandlerRingsItThroughTheWaitItInterrupts) {
   Doorbell bell;
+  ASSERT_TRUE(bell.open());
   rung_from_handler.store(&bell);
   struct sigaction action {};
   action.sa_handler = ring_it;

@@ -13,7 +13,7 @@
 #include <random>
 #include <thread>
 
-#include "common/device_thread.h"
+#include "common/start_thread.h"
 #include "sound/alsa_library.h"
 #include "sound/alsa_tone.h"
 #include "thread_count.h"
@@ -31,7 +31,7 @@ std::unique_ptr<tone::ToneThread> null_device() {
   worker::Rules rules = tone::kToneRules;
   rules.answer = std::chrono::seconds(10);
   return std::make_unique<tone::ToneThread>(alsa_tone("null", std::make_unique<AlsaLibrary>()),
-                                            start_device_thread, rules);
+                                            start_thread, rules);
 }
 
 class Steps {

@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/device_thread.h"
+#include "common/start_thread.h"
 #include "console/console_window.h"
 #include "eventually.h"
 #include "fakes.h"
@@ -218,7 +218,7 @@ class AlsaToneTest : public testing::Test {
     worker::Rules rules = tone::kToneRules;
     rules.let_go = let_go;
     return std::make_unique<tone::ToneThread>(
-        alsa_tone(pcm.c_str(), std::make_unique<CountedAlsa>(room)), start_device_thread, rules);
+        alsa_tone(pcm.c_str(), std::make_unique<CountedAlsa>(room)), start_thread, rules);
   }
 };
 

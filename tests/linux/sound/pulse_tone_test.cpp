@@ -28,7 +28,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/device_thread.h"
+#include "common/start_thread.h"
 #include "eventually.h"
 #include "sound/pulse_library.h"
 #include "thread_count.h"
@@ -465,7 +465,7 @@ class PulseToneTest : public testing::Test {
     worker::Rules rules = tone::kToneRules;
     rules.let_go = let_go;
     return std::make_unique<tone::ToneThread>(
-        pulse_tone(std::make_unique<FakePulse>(missing_), answer), start_device_thread, rules);
+        pulse_tone(std::make_unique<FakePulse>(missing_), answer), start_thread, rules);
   }
 
   bool missing_ = false;

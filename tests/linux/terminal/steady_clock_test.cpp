@@ -110,7 +110,7 @@ void count_stop() {
 // request; the sleep still ends at its time. With no terminal watched as well.
 TEST(SteadyClockStopTest, AStopAskedForIsCarriedOutWithinTheSleepOnce) {
   platform::Doorbell wake;
-  ASSERT_TRUE(wake.made());
+  ASSERT_TRUE(wake.open());
   stop_wake = &wake;
   stops = 0;
   platform::SteadyClock clock({.stop_asked = wake.fd(), .stop = count_stop});

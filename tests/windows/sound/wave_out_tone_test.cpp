@@ -130,6 +130,7 @@ double worst_error_over_two_passes(const std::vector<std::int16_t>& samples, uns
 TEST(WaveOutTone, PlaysOneLoopedBufferOfWholePeriodsAndReturns) {
   RecordingWaveOut device;
   platform::Doorbell bell;
+  ASSERT_TRUE(bell.open());
   platform::WaveOutTone tone(device, bell);
   ASSERT_TRUE(tone.open());
   EXPECT_EQ(device.format.wFormatTag, WAVE_FORMAT_PCM);
@@ -153,6 +154,7 @@ TEST(WaveOutTone, PlaysOneLoopedBufferOfWholePeriodsAndReturns) {
 TEST(WaveOutTone, ANewPitchReplacesTheLoop) {
   RecordingWaveOut device;
   platform::Doorbell bell;
+  ASSERT_TRUE(bell.open());
   platform::WaveOutTone tone(device, bell);
   ASSERT_TRUE(tone.open());
   ASSERT_TRUE(tone.start(432));
@@ -165,6 +167,7 @@ TEST(WaveOutTone, ANewPitchReplacesTheLoop) {
 TEST(WaveOutTone, SilenceResetsTheDeviceAndKeepsItOpen) {
   RecordingWaveOut device;
   platform::Doorbell bell;
+  ASSERT_TRUE(bell.open());
   platform::WaveOutTone tone(device, bell);
   ASSERT_TRUE(tone.open());
   ASSERT_TRUE(tone.stop());  // already silent: nothing to do
@@ -184,6 +187,7 @@ TEST(WaveOutTone, CloseStopsAndReleasesWhateverItIsDoing) {
   RecordingWaveOut device;
   {
     platform::Doorbell bell;
+    ASSERT_TRUE(bell.open());
     platform::WaveOutTone tone(device, bell);
     tone.close();  // never opened
     EXPECT_THAT(device.calls, IsEmpty());
@@ -212,6 +216,7 @@ TEST_P(Failures, LeaveNothingOnceClosed) {
   const FailureCase& c = GetParam();
   RecordingWaveOut device;
   platform::Doorbell bell;
+  ASSERT_TRUE(bell.open());
   platform::WaveOutTone tone(device, bell);
   ASSERT_TRUE(tone.open());
   device.*c.result = MMSYSERR_ERROR;
@@ -240,6 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(WaveOutTone, ADeviceThatWillNotStopKeepsItsBufferUntilAResetWorks) {
   RecordingWaveOut device;
   platform::Doorbell bell;
+  ASSERT_TRUE(bell.open());
   platform::WaveOutTone tone(device, bell);
   ASSERT_TRUE(tone.open());
   ASSERT_TRUE(tone.start(432));
@@ -270,6 +276,7 @@ TEST(WaveOutTone, ADeviceThatWillNotStopKeepsTheBufferPastTheToneDevicesEnd) {
   std::vector<std::int16_t> queued;
   {
     platform::Doorbell bell;
+    ASSERT_TRUE(bell.open());
     platform::WaveOutTone tone(device, bell);
     ASSERT_TRUE(tone.open());
     ASSERT_TRUE(tone.start(432));
@@ -289,6 +296,7 @@ TEST(WaveOutTone, ADeviceThatWillNotOpenHoldsNothing) {
   RecordingWaveOut device;
   device.open_result = MMSYSERR_NODRIVER;
   platform::Doorbell bell;
+  ASSERT_TRUE(bell.open());
   platform::WaveOutTone tone(device, bell);
   EXPECT_FALSE(tone.open());
   tone.close();  // as its thread does after a failed open

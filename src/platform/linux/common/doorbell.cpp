@@ -9,11 +9,17 @@
 
 namespace platform {
 
-Doorbell::Doorbell() : fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+bool Doorbell::open() noexcept {
+  if (fd_ < 0) {
+    fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  }
+  return fd_ >= 0;
+}
 
-Doorbell::~Doorbell() {
+void Doorbell::close() noexcept {
   if (fd_ >= 0) {
     ::close(fd_);
+    fd_ = -1;
   }
 }
 

@@ -9,17 +9,20 @@ namespace platform {
 // lost. A backend polls its descriptor among its library's own.
 class Doorbell final : public worker::Bell {
  public:
-  Doorbell();
-  ~Doorbell() override;
+  Doorbell() = default;
+  ~Doorbell() override { close(); }
   Doorbell(const Doorbell&) = delete;
   Doorbell& operator=(const Doorbell&) = delete;
   Doorbell(Doorbell&&) = delete;
   Doorbell& operator=(Doorbell&&) = delete;
 
-  // False when no eventfd could be made: nothing can wait on it.
+  // False until it is open: nothing can wait on it.
   [[nodiscard]] bool made() const { return fd_ >= 0; }
   [[nodiscard]] int fd() const { return fd_; }
 
+  // Makes the eventfd; false when none could be made.
+  bool open() noexcept override;
+  void close() noexcept override;
   void ring() noexcept override;
   // Through signals; on the steady clock.
   worker::Woken wait(worker::Time until) noexcept override;
@@ -27,7 +30,7 @@ class Doorbell final : public worker::Bell {
   void take() const noexcept;
 
  private:
-  int fd_;
+  int fd_ = -1;
 };
 
 }  // namespace platform

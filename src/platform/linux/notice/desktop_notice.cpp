@@ -5,8 +5,8 @@
 #include <memory>
 #include <utility>
 
-#include "common/device_thread.h"
 #include "common/doorbell.h"
+#include "common/start_thread.h"
 #include "notice/dbus_library.h"
 
 namespace platform {
@@ -192,6 +192,6 @@ worker::Parts<worker::NoticeText> bus_notice(DbusLibrary& library, std::string a
 
 DesktopNotice::DesktopNotice(DbusLibrary& library, const std::string& address, Times times)
     : NoticeThread(bus_notice(library, address, times.call_ms), !address.empty(),
-                   std::chrono::milliseconds(times.end_wait_ms), start_device_thread) {}
+                   std::chrono::milliseconds(times.end_wait_ms), start_thread) {}
 
 }  // namespace platform

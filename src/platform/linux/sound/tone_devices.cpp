@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "common/device_thread.h"
+#include "common/start_thread.h"
 #include "sound/alsa_library.h"
 #include "sound/alsa_tone.h"
 #include "sound/pulse_library.h"
@@ -19,9 +19,9 @@ constexpr std::chrono::milliseconds kServerAnswer{1000};
 std::vector<std::unique_ptr<tone::ToneDevice>> tone_devices() {
   std::vector<std::unique_ptr<tone::ToneDevice>> devices;
   devices.push_back(std::make_unique<tone::ToneThread>(
-      pulse_tone(std::make_unique<PulseLibrary>(), kServerAnswer), start_device_thread));
+      pulse_tone(std::make_unique<PulseLibrary>(), kServerAnswer), start_thread));
   devices.push_back(std::make_unique<tone::ToneThread>(
-      alsa_tone("default", std::make_unique<AlsaLibrary>()), start_device_thread));
+      alsa_tone("default", std::make_unique<AlsaLibrary>()), start_thread));
   return devices;
 }
 

@@ -26,7 +26,7 @@ std::atomic<bool> holding{true};
 std::atomic<EndCleanup*> end_cleanup{nullptr};
 std::atomic<Doorbell*> stop_wake{nullptr};
 // Silenced before each stop; used from the program's own thread only.
-Speaker* stop_silences = nullptr;
+tone::ToneChooser* stop_silences = nullptr;
 
 constexpr int kEndSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
 
@@ -125,7 +125,7 @@ ProgramEnd::ProgramEnd(int input_fd) {
       install(signal, on_end, static_cast<int>(SA_RESETHAND));
     }
   }
-  if (stop_wake_.made() && left_to_us(SIGTSTP)) {
+  if (stop_wake_.open() && left_to_us(SIGTSTP)) {
     stop_wake.store(&stop_wake_);
     install(SIGTSTP, on_stop_asked, SA_RESTART);
   }
@@ -144,7 +144,7 @@ int ProgramEnd::stop_asked() const {
   return stop_wake.load() == &stop_wake_ ? stop_wake_.fd() : -1;
 }
 
-void ProgramEnd::silence_first(Speaker* speaker) { stop_silences = speaker; }
+void ProgramEnd::silence_first(tone::ToneChooser* speaker) { stop_silences = speaker; }
 
 void ProgramEnd::stop() {
   Doorbell* const wake = stop_wake.load();

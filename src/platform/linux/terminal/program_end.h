@@ -2,6 +2,7 @@
 
 #include "common/doorbell.h"
 #include "seam/services.h"
+#include "tone/tone_chooser.h"
 
 namespace platform {
 
@@ -41,7 +42,7 @@ class ProgramEnd final : public Ending {
   // `speaker` is silenced before the program stops, so that no tone queued on a sound
   // server plays on while it is stopped; it must outlive this end or be taken off
   // again with nullptr.
-  static void silence_first(Speaker* speaker);
+  static void silence_first(tone::ToneChooser* speaker);
 
   // Takes the stop request, silences the speaker, gives the terminal back as found and
   // stops; once continued, takes the terminal again and has the window drawn anew.

@@ -2,9 +2,17 @@
 
 namespace platform {
 
-Doorbell::~Doorbell() {
+bool Doorbell::open() noexcept {
+  if (event_ == nullptr) {
+    event_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  }
+  return event_ != nullptr;
+}
+
+void Doorbell::close() noexcept {
   if (event_ != nullptr) {
     CloseHandle(event_);
+    event_ = nullptr;
   }
 }
 

@@ -12,22 +12,25 @@ namespace platform {
 // handle itself.
 class Doorbell final : public worker::Bell {
  public:
-  Doorbell() : event_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
-  ~Doorbell() override;
+  Doorbell() = default;
+  ~Doorbell() override { close(); }
   Doorbell(const Doorbell&) = delete;
   Doorbell& operator=(const Doorbell&) = delete;
   Doorbell(Doorbell&&) = delete;
   Doorbell& operator=(Doorbell&&) = delete;
 
-  // False when no event could be made: nothing can wait on it.
+  // False until it is open: nothing can wait on it.
   [[nodiscard]] bool made() const { return event_ != nullptr; }
   [[nodiscard]] HANDLE handle() const { return event_; }
 
+  // Makes the event; false when none could be made.
+  bool open() noexcept override;
+  void close() noexcept override;
   void ring() noexcept override;
   worker::Woken wait(worker::Time until) noexcept override;
 
  private:
-  HANDLE event_;
+  HANDLE event_ = nullptr;
 };
 
 // A wait's deadline as Win32 takes it.

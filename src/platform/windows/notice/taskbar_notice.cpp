@@ -7,8 +7,8 @@
 #include <string>
 #include <utility>
 
-#include "common/device_thread.h"
 #include "common/doorbell.h"
+#include "common/start_thread.h"
 
 namespace platform {
 
@@ -146,6 +146,6 @@ worker::Parts<worker::NoticeText> shell_notice(Taskbar& taskbar) {
 
 TaskbarNotice::TaskbarNotice(Taskbar& taskbar)
     : NoticeThread(shell_notice(taskbar), true, std::chrono::milliseconds(kEndWaitMs),
-                   start_device_thread) {}
+                   start_thread) {}
 
 }  // namespace platform

@@ -1,8 +1,8 @@
-// A device's thread never takes an asynchronous signal, from its first instruction on:
+// A thread of the program's own never takes an asynchronous signal, from its first instruction on:
 // a signal meant to end the main thread's wait must not land on a thread that never
 // looks for it. Faults stay deliverable there, or a crash would pass its handler by.
 
-#include "common/device_thread.h"
+#include "common/start_thread.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -57,12 +57,12 @@ bool has(std::uint64_t mask, int sig) { return ((mask >> (sig - 1)) & 1U) == 1U;
 // a thread that blocks its signals itself, after its start, is seen unblocked. (The C
 // library blocks every signal while it sets a thread up: the faults are looked at once
 // the body runs.)
-TEST(DeviceThread, AsynchronousSignalsAreBlockedFromItsFirstInstructionAndFaultsAreNot) {
+TEST(StartThread, AsynchronousSignalsAreBlockedFromItsFirstInstructionAndFaultsAreNot) {
   const std::set<std::string> before = scratch::thread_ids_before_a_start();
   std::atomic<bool> entered = false;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  std::thread thread = start_device_thread([&entered, released] {
+  std::thread thread = start_thread([&entered, released] {
     entered = true;
     if (released.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
       ADD_FAILURE() << "the test never let the thread go";
@@ -96,20 +96,20 @@ TEST(DeviceThread, AsynchronousSignalsAreBlockedFromItsFirstInstructionAndFaults
 }
 
 // The body sees the same mask when it runs.
-TEST(DeviceThread, TheBodyRunsWithAsynchronousSignalsBlocked) {
+TEST(StartThread, TheBodyRunsWithAsynchronousSignalsBlocked) {
   sigset_t mask;
   sigemptyset(&mask);
-  start_device_thread([&mask] { pthread_sigmask(SIG_SETMASK, nullptr, &mask); }).join();
+  start_thread([&mask] { pthread_sigmask(SIG_SETMASK, nullptr, &mask); }).join();
   for (const Signal& s : kSignals) {
     EXPECT_EQ(sigismember(&mask, s.number) == 1, s.blocked) << s.name;
   }
 }
 
 // The starting thread's own mask is as it was: only the new thread's is narrowed.
-TEST(DeviceThread, TheStartingThreadKeepsItsSignals) {
+TEST(StartThread, TheStartingThreadKeepsItsSignals) {
   sigset_t before;
   pthread_sigmask(SIG_SETMASK, nullptr, &before);
-  start_device_thread([] {}).join();
+  start_thread([] {}).join();
   sigset_t after;
   pthread_sigmask(SIG_SETMASK, nullptr, &after);
   for (int sig = 1; sig < NSIG; ++sig) {

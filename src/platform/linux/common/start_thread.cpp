@@ -1,4 +1,4 @@
-#include "common/device_thread.h"
+#include "common/start_thread.h"
 
 #include <pthread.h>
 
@@ -8,7 +8,7 @@
 
 namespace platform {
 
-std::thread start_device_thread(std::function<void()> body) {
+std::thread start_thread(std::function<void()> body) {
   sigset_t blocked;
   sigfillset(&blocked);
   for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS}) {
