@@ -24,10 +24,7 @@ namespace platform {
   X(message_get_args, dbus_message_get_args)
 
 struct DbusFunctions {
-// NOLINTNEXTLINE(bugprone-macro-parentheses): a member's name, not an expression.
-#define BM_DECLARE(member, symbol) decltype(&::symbol) member;
-  BM_DBUS_FUNCTIONS(BM_DECLARE)
-#undef BM_DECLARE
+  BM_DBUS_FUNCTIONS(BM_DECLARE_FUNCTION)
 };
 
 // libdbus, loaded when the first alarm is to be shown rather than at start: a program
@@ -36,12 +33,7 @@ struct DbusFunctions {
 // second alarm would only load it again.
 class DbusLibrary : public SharedLibrary<DbusFunctions> {
  public:
-  DbusLibrary()
-      : SharedLibrary("libdbus-1.so.3", [](void* handle, DbusFunctions& functions) {
-          bool found = true;
-          BM_DBUS_FUNCTIONS(BM_BIND_FUNCTION)
-          return found;
-        }) {}
+  DbusLibrary() : SharedLibrary("libdbus-1.so.3", BM_BIND_ALL(BM_DBUS_FUNCTIONS)) {}
 };
 
 }  // namespace platform
