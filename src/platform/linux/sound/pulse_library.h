@@ -29,7 +29,6 @@ namespace platform {
   X(context_unref, pa_context_unref)                           \
   X(stream_new, pa_stream_new)                                 \
   X(stream_set_state_callback, pa_stream_set_state_callback)   \
-  X(stream_set_write_callback, pa_stream_set_write_callback)   \
   X(stream_connect_playback, pa_stream_connect_playback)       \
   X(stream_get_state, pa_stream_get_state)                     \
   X(stream_get_buffer_attr, pa_stream_get_buffer_attr)         \
