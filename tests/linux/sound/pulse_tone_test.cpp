@@ -671,7 +671,8 @@ TEST_F(PulseToneTest, AToneLongerThanItsLeaseIsGivenAnotherAndASilenceNone) {
     EXPECT_EQ(writes[i].value, 9600) << "lease " << i;
     EXPECT_EQ(writes[i].seek, PA_SEEK_RELATIVE_ON_READ) << "lease " << i;
     if (i > 0) {
-      EXPECT_GE(writes[i].at - writes[i - 1].at, 100ms) << "lease " << i << " before the last played";
+      EXPECT_GE(writes[i].at - writes[i - 1].at, 100ms)
+          << "lease " << i << " before the last played";
     }
   }
   {
@@ -712,12 +713,12 @@ TEST_P(PulseToneStopTest, DropsWhatIsLeftOnlyInsideTheLease) {
   EXPECT_EQ(count("flush"), c.flushes ? 1 : 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Stops, PulseToneStopTest,
-    testing::Values(StopCase{"at once", 0ms, 1, true}, StopCase{"halfway", 500ms, 1, true},
-                    StopCase{"just short of the lease's end", 960ms, 1, false},
-                    StopCase{"at the lease's end", 1000ms, 1, false},
-                    StopCase{"into the next lease", 1300ms, 2, true}));
+INSTANTIATE_TEST_SUITE_P(Stops, PulseToneStopTest,
+                         testing::Values(StopCase{"at once", 0ms, 1, true},
+                                         StopCase{"halfway", 500ms, 1, true},
+                                         StopCase{"just short of the lease's end", 960ms, 1, false},
+                                         StopCase{"at the lease's end", 1000ms, 1, false},
+                                         StopCase{"into the next lease", 1300ms, 2, true}));
 
 // A stop reaches the server at once: it is sent before the silence is reported, never
 // left for a later turn of the loop.

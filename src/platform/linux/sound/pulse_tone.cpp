@@ -205,8 +205,8 @@ bool PulseBackend::connect_stream() {
   const std::uint32_t queue = bytes_for(std::max(lease_, 3 * kAhead));
   const std::uint32_t request = (queue - bytes_for(kAhead)) / 2 / kFrameBytes * kFrameBytes;
   const pa_buffer_attr wanted_buffer{kServerChooses, queue, 0, request, kServerChooses};
-  return pulse_->stream_connect_playback(stream_, nullptr, &wanted_buffer,
-                                         PA_STREAM_START_CORKED, nullptr, nullptr) >= 0;
+  return pulse_->stream_connect_playback(stream_, nullptr, &wanted_buffer, PA_STREAM_START_CORKED,
+                                         nullptr, nullptr) >= 0;
 }
 
 // At the server's read position, over whatever is queued of a tone before: a change of

@@ -21,7 +21,8 @@ constexpr std::chrono::milliseconds kToneLease{500};
 std::vector<std::unique_ptr<tone::ToneDevice>> tone_devices() {
   std::vector<std::unique_ptr<tone::ToneDevice>> devices;
   devices.push_back(std::make_unique<tone::ToneThread>(
-      pulse_tone(std::make_unique<PulseLibrary>(), kServerAnswer, kToneLease), start_device_thread));
+      pulse_tone(std::make_unique<PulseLibrary>(), kServerAnswer, kToneLease),
+      start_device_thread));
   devices.push_back(std::make_unique<tone::ToneThread>(
       alsa_tone("default", std::make_unique<AlsaLibrary>()), start_device_thread));
   return devices;
