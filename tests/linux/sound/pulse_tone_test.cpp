@@ -89,6 +89,7 @@ struct FakeStream {
   void* notify_data = nullptr;
   pa_stream_state_t state = PA_STREAM_UNCONNECTED;
   pa_buffer_attr attr{};
+  bool corked = false;  // as libpulse keeps it: as last asked for
 };
 
 // The server, and what it saw. Plain function pointers reach it only as a global.
@@ -266,6 +267,7 @@ int stream_connect_playback(pa_stream* s, const char* /*dev*/, const pa_buffer_a
   const Script sc = script();
   if (sc.stream_refused) return -1;
   FakeStream* stream = fake(s);
+  stream->corked = (flags & PA_STREAM_START_CORKED) != 0;
   // As PulseAudio settles it: prebuffering by default the whole queue.
   stream->attr = *attr;
   if (stream->attr.prebuf == kServerChooses) stream->attr.prebuf = attr->tlength;
@@ -307,7 +309,12 @@ pa_operation* answered(pa_stream* s, pa_stream_success_cb_t cb, void* data) {
 
 pa_operation* stream_cork(pa_stream* s, int pause, pa_stream_success_cb_t cb, void* data) {
   record("cork", pause);
+  fake(s)->corked = pause != 0;
   return answered(s, cb, data);
+}
+
+int stream_is_corked(const pa_stream* s) {
+  return reinterpret_cast<const FakeStream*>(s)->corked ? 1 : 0;
 }
 
 pa_operation* stream_flush(pa_stream* s, pa_stream_success_cb_t cb, void* data) {
@@ -370,6 +377,7 @@ class FakePulse final : public PulseLibrary {
     table_.stream_get_buffer_attr = stream_get_buffer_attr;
     table_.stream_write = stream_write;
     table_.stream_cork = stream_cork;
+    table_.stream_is_corked = stream_is_corked;
     table_.stream_flush = stream_flush;
     table_.stream_disconnect = stream_disconnect;
     table_.stream_unref = stream_unref;

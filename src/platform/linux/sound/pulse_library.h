@@ -34,6 +34,7 @@ namespace platform {
   X(stream_get_buffer_attr, pa_stream_get_buffer_attr)         \
   X(stream_write, pa_stream_write)                             \
   X(stream_cork, pa_stream_cork)                               \
+  X(stream_is_corked, pa_stream_is_corked)                     \
   X(stream_flush, pa_stream_flush)                             \
   X(stream_disconnect, pa_stream_disconnect)                   \
   X(stream_unref, pa_stream_unref)                             \

@@ -104,7 +104,6 @@ class PulseBackend final : public tone::Backend {
   pa_stream* stream_ = nullptr;
   Link link_ = Link::connecting;
   std::chrono::milliseconds pause_after_ = kNoPause;  // the server's, once it has said
-  bool paused_ = true;                                // from the opening to the first tone
   std::size_t lease_bytes_ = 0;                       // what a lease writes
   tone::ToneTable table_{tone::kSampleRate};
   // While a tone sounds: when it is given another lease. Max in a silence.
@@ -177,7 +176,6 @@ bool PulseBackend::serve(Steady::time_point until) {
   }
   if (now >= pause_at_) {
     pause_at_ = Steady::time_point::max();
-    paused_ = true;
     if (!ask(pulse_->stream_cork(stream_, 1, on_answer, this))) {
       return false;
     }
@@ -223,10 +221,10 @@ bool PulseBackend::start(unsigned hz) {
   if (!write_lease()) {
     return false;
   }
-  if (!paused_) {
+  // libpulse keeps the stream's pause as it was last asked for.
+  if (pulse_->stream_is_corked(stream_) == 0) {
     return true;
   }
-  paused_ = false;
   return ask(pulse_->stream_cork(stream_, 0, on_answer, this));
 }
 
@@ -240,7 +238,7 @@ bool PulseBackend::stop() {
   const auto now = Steady::now();
   const bool cut = renew_at_ != Steady::time_point::max() && now + 2 * kGrace < renew_at_;
   renew_at_ = Steady::time_point::max();
-  if (!paused_ && pause_after_ != kNoPause) {
+  if (pause_after_ != kNoPause && pulse_->stream_is_corked(stream_) == 0) {
     pause_at_ = now + pause_after_;
   }
   return !cut || ask(pulse_->stream_flush(stream_, on_answer, this));
@@ -305,7 +303,6 @@ void PulseBackend::close() {
   pulse_ = nullptr;
   link_ = Link::connecting;
   pause_after_ = kNoPause;
-  paused_ = true;
   renew_at_ = Steady::time_point::max();
   pause_at_ = Steady::time_point::max();
   unanswered_ = 0;
