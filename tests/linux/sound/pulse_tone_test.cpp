@@ -492,14 +492,11 @@ TEST_F(PulseToneTest, OpensOnePausedStreamOnTheSessionsServerWithTheChosenBuffer
     EXPECT_EQ(server.spec.rate, 48000U);
     EXPECT_EQ(server.spec.channels, 1U);
     EXPECT_EQ(server.spec.format, PA_SAMPLE_S16NE);
-    // A lease queued, played as it comes, and requests so large that PulseAudio's sink,
-    // which renders as far ahead as the queue less two of them, renders 40 ms ahead.
-    EXPECT_EQ(server.asked.tlength, 48000U);
+    // Played as it comes, with no prebuffering; the rest of the buffer is each server's
+    // (PulseToneServerTest).
     EXPECT_EQ(server.asked.prebuf, 0U);
-    EXPECT_EQ(server.asked.tlength - 2 * server.asked.minreq, 3840U);
     EXPECT_EQ(server.asked.maxlength, kServerChooses);
     EXPECT_NE(server.stream_flags & PA_STREAM_START_CORKED, 0U);
-    EXPECT_EQ(server.stream_flags & (PA_STREAM_EARLY_REQUESTS | PA_STREAM_ADJUST_LATENCY), 0U);
     EXPECT_EQ(server.stream_flags & (PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING),
               0U);
     // The volume is the user's, as the server keeps it, and the stream is not muted; the
@@ -696,20 +693,19 @@ TEST_F(PulseToneTest, AToneLongerThanItsLeaseIsGivenAnotherAndASilenceNone) {
   EXPECT_EQ(count("write"), static_cast<int>(writes.size())) << "written in a silence";
 }
 
-// A stop inside a tone's lease drops the rest of it at once. One at the lease's end,
-// where the alarm's comes, leaves the little left to play out: a flush there has a sink
-// that renders ahead take back and render again what it had rendered.
+// A stop drops what is left of the tone, wherever it comes. The alarm's comes just past
+// the end of the lease (its wait starts once the tone sounds) and meets no second
+// lease: a tone is renewed only a little past the end of its lease.
 struct StopCase {
   const char* what;
   std::chrono::milliseconds into;  // of the tone, when the stop comes
   int writes;                      // the tone's leases
-  bool flushes;
   friend std::ostream& operator<<(std::ostream& os, const StopCase& c) { return os << c.what; }
 };
 
 class PulseToneStopTest : public PulseToneTest, public testing::WithParamInterface<StopCase> {};
 
-TEST_P(PulseToneStopTest, DropsWhatIsLeftOnlyInsideTheLease) {
+TEST_P(PulseToneStopTest, DropsWhatIsLeftAndMeetsNoLeaseTooEarly) {
   const StopCase& c = GetParam();
   const auto tone = device(tone::kToneRules.let_go, 1000ms, 1000ms);
   ASSERT_TRUE(tone->open());
@@ -718,15 +714,14 @@ TEST_P(PulseToneStopTest, DropsWhatIsLeftOnlyInsideTheLease) {
   ASSERT_TRUE(tone->play(0));
   settle();
   EXPECT_EQ(count("write"), c.writes);
-  EXPECT_EQ(count("flush"), c.flushes ? 1 : 0);
+  EXPECT_EQ(count("flush"), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stops, PulseToneStopTest,
-                         testing::Values(StopCase{"at once", 0ms, 1, true},
-                                         StopCase{"halfway", 500ms, 1, true},
-                                         StopCase{"just short of the lease's end", 960ms, 1, false},
-                                         StopCase{"at the lease's end", 1000ms, 1, false},
-                                         StopCase{"into the next lease", 1300ms, 2, true}));
+                         testing::Values(StopCase{"at once", 0ms, 1}, StopCase{"halfway", 500ms, 1},
+                                         StopCase{"just past the lease's end, as the alarm's",
+                                                  1010ms, 1},
+                                         StopCase{"into the next lease", 1300ms, 2}));
 
 // A stop reaches the server at once: it is sent before the silence is reported, never
 // left for a later turn of the loop.
@@ -766,11 +761,15 @@ TEST_F(PulseToneTest, AStopAskedAsTheLoopGoesToSleepIsHeard) {
   EXPECT_THAT(tone_calls(), testing::ElementsAre("write 48000", "run", "flush"));
 }
 
-// What each server is given: a lease at a time, the stream left running in a silence.
-// PipeWire, whose graph runs while a stream runs, dry or not: a silence longer than the
+// What each server is given: a lease at a time, the stream left running in a silence,
+// and requests so large that they are rare. PulseAudio, whose sink renders as far ahead
+// as the queue less two requests and may not take it back, renders 40 ms ahead.
+// PipeWire, which stops a stream at its graph's next cycle, further than its longest
+// cycle; its graph runs while a stream runs, dry or not, so a silence longer than the
 // alarm's pauses between its tones pauses the stream, which the next tone runs again.
 struct ServerCase {
   const char* name;
+  std::uint32_t ahead;  // bytes
   bool pauses;
   friend std::ostream& operator<<(std::ostream& os, const ServerCase& c) {
     return os << (c.name != nullptr ? c.name : "no name");
@@ -784,6 +783,12 @@ TEST_P(PulseToneServerTest, LongerSilences) {
   change([&c](Script& s) { s.name = c.name; });
   const auto tone = device(1000ms);
   ASSERT_TRUE(tone->open());
+  {
+    const std::lock_guard lock(server.mutex);
+    EXPECT_EQ(server.asked.tlength - 2 * server.asked.minreq, c.ahead);
+    EXPECT_GE(server.asked.minreq, 96000U) << "requests more often than once a second";
+    EXPECT_EQ(server.stream_flags & (PA_STREAM_EARLY_REQUESTS | PA_STREAM_ADJUST_LATENCY), 0U);
+  }
   // A silence as short as the caller can make it, far shorter than an alarm's: the
   // stream keeps running.
   ASSERT_TRUE(tone->play(432));
@@ -811,9 +816,9 @@ TEST_P(PulseToneServerTest, LongerSilences) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, PulseToneServerTest,
-                         testing::Values(ServerCase{"pulseaudio", false},
-                                         ServerCase{"PulseAudio (on PipeWire 0.3.65)", true},
-                                         ServerCase{nullptr, false}));
+                         testing::Values(ServerCase{"pulseaudio", 3840, false},
+                                         ServerCase{"PulseAudio (on PipeWire 0.3.65)", 19200, true},
+                                         ServerCase{nullptr, 3840, false}));
 
 // Through an alarm's silences (100 ms between tones, about 1.1 s between alarms) the
 // stream stays; after the silence allowed it goes, with its thread and connection,

@@ -34,16 +34,31 @@ std::uint32_t bytes_for(std::chrono::milliseconds length) {
 // meets a second lease queued. Shorter than the pause after a tone.
 constexpr std::chrono::milliseconds kGrace{50};
 
-// How far ahead a sink may render a stream: where it cannot take back what it rendered,
-// a tone starts that much late at most, so the pause between tones stays.
-constexpr std::chrono::milliseconds kAhead{40};
+// The queue the server is told of. Nothing past a lease is ever written, whatever it
+// asks for; the longer the queue, the rarer its requests, each a wake-up.
+constexpr std::chrono::milliseconds kQueue{4000};
 
-// PipeWire's server keeps its graph running while a stream runs, dry or not: a silence
-// this long pauses the stream. Longer than the pause between an alarm's tones, shorter
-// than the wait between alarms. On PulseAudio a dry stream costs nothing, and pausing
-// costs more than it saves.
-constexpr std::chrono::milliseconds kPipeWirePause{300};
 constexpr std::chrono::milliseconds kNoPause = std::chrono::milliseconds::max();
+
+// What differs between the servers.
+struct Way {
+  // How far ahead the server renders the stream: the queue less two requests, as
+  // neither early requests nor an adjusted latency are asked for.
+  std::chrono::milliseconds ahead;
+  // A silence this long pauses the stream; kNoPause for never.
+  std::chrono::milliseconds pause_after;
+};
+
+// PulseAudio's sink may not take back what it rendered (a recorder of its monitor sees
+// it all the same): a tone starts that late at most, so the pause between tones stays.
+// A dry stream costs it nothing, and pausing costs more than it saves.
+constexpr Way kPulseAudio{std::chrono::milliseconds(40), kNoPause};
+// PipeWire's server stops a stream at its graph's next cycle, so a tone's end is where
+// it was stopped however far ahead it renders; ahead here is more than its longest
+// cycle, which wakes the graph least. A running stream, even dry, keeps its graph
+// running: a silence longer than the pause between an alarm's tones, and shorter than
+// the wait between alarms, pauses it.
+constexpr Way kPipeWire{std::chrono::milliseconds(200), std::chrono::milliseconds(300)};
 
 constexpr std::uint32_t kServerChooses = std::numeric_limits<std::uint32_t>::max();
 
@@ -103,8 +118,8 @@ class PulseBackend final : public tone::Backend {
   pa_context* context_ = nullptr;
   pa_stream* stream_ = nullptr;
   Link link_ = Link::connecting;
-  std::chrono::milliseconds pause_after_ = kNoPause;  // the server's, once it has said
-  std::size_t lease_bytes_ = 0;                       // what a lease writes
+  Way way_ = kPulseAudio;        // the server's, once it has said
+  std::size_t lease_bytes_ = 0;  // what a lease writes
   tone::ToneTable table_{tone::kSampleRate};
   // While a tone sounds: when it is given another lease. Max in a silence.
   Steady::time_point renew_at_ = Steady::time_point::max();
@@ -187,11 +202,10 @@ bool PulseBackend::serve(Steady::time_point until) {
   return turn(until) && link_ != Link::failed && !overdue(Steady::now());
 }
 
-// The stream asks the server to hold a lease, and to start playing at once whatever it
-// holds (no prebuffering), so that it runs on through a silence without waiting to be
-// filled again. Without early requests or an adjusted latency, PulseAudio renders as
-// far ahead as the queue less two requests: the requests are sized to leave kAhead.
-// No timing updates asked for, as none is used.
+// The stream asks the server to play at once whatever it holds (no prebuffering), so
+// that it runs on through a silence without waiting to be filled again; its requests
+// are sized to set how far ahead the server renders. No timing updates asked for, as
+// none is used.
 bool PulseBackend::connect_stream() {
   const pa_sample_spec spec{PA_SAMPLE_S16NE, tone::kSampleRate, 1};
   stream_ = pulse_->stream_new(context_, "alarm", &spec, nullptr);
@@ -200,8 +214,8 @@ bool PulseBackend::connect_stream() {
   }
   pulse_->stream_set_state_callback(stream_, on_stream_state, this);
   lease_bytes_ = bytes_for(lease_);
-  const std::uint32_t queue = bytes_for(std::max(lease_, 3 * kAhead));
-  const std::uint32_t request = (queue - bytes_for(kAhead)) / 2 / kFrameBytes * kFrameBytes;
+  const std::uint32_t queue = bytes_for(std::max(lease_, kQueue));
+  const std::uint32_t request = (queue - bytes_for(way_.ahead)) / 2 / kFrameBytes * kFrameBytes;
   const pa_buffer_attr wanted_buffer{kServerChooses, queue, 0, request, kServerChooses};
   return pulse_->stream_connect_playback(stream_, nullptr, &wanted_buffer, PA_STREAM_START_CORKED,
                                          nullptr, nullptr) >= 0;
@@ -228,20 +242,17 @@ bool PulseBackend::start(unsigned hz) {
   return ask(pulse_->stream_cork(stream_, 0, on_answer, this));
 }
 
-// A stop at the end of the lease, an alarm's, leaves the little that is left of it to
-// play out: a flush there would have a sink that renders ahead take back and render
-// again what it had rendered, and where the rewind is not followed (a recorder of its
-// monitor) the tone runs long. A stop well inside the lease drops the rest of it. The
-// stream, left running, runs dry and plays on in silence, so the next tone's write
-// sounds at once; on PipeWire a long silence pauses it (`serve`).
+// What is left of the lease is dropped, and the stream, left running, runs dry and
+// plays on in silence, so the next tone's write sounds at once. The flush is also the
+// one request of a tone whose answer is waited for: a server that stopped answering
+// fails the device at its next stop. On PipeWire a long silence pauses the stream
+// (`serve`).
 bool PulseBackend::stop() {
-  const auto now = Steady::now();
-  const bool cut = renew_at_ != Steady::time_point::max() && now + 2 * kGrace < renew_at_;
   renew_at_ = Steady::time_point::max();
-  if (pause_after_ != kNoPause && pulse_->stream_is_corked(stream_) == 0) {
-    pause_at_ = now + pause_after_;
+  if (way_.pause_after != kNoPause && pulse_->stream_is_corked(stream_) == 0) {
+    pause_at_ = Steady::now() + way_.pause_after;
   }
-  return !cut || ask(pulse_->stream_flush(stream_, on_answer, this));
+  return ask(pulse_->stream_flush(stream_, on_answer, this));
 }
 
 // A lease of the tone at the read position: where the stream ran dry, the read
@@ -302,7 +313,7 @@ void PulseBackend::close() {
   // libpulse stays loaded: it is built to stay once loaded.
   pulse_ = nullptr;
   link_ = Link::connecting;
-  pause_after_ = kNoPause;
+  way_ = kPulseAudio;
   renew_at_ = Steady::time_point::max();
   pause_at_ = Steady::time_point::max();
   unanswered_ = 0;
@@ -337,11 +348,12 @@ void PulseBackend::on_context_state(pa_context* context, void* self) {
 
 void PulseBackend::on_server_info(pa_context* /*context*/, const pa_server_info* info, void* self) {
   auto& b = *static_cast<PulseBackend*>(self);
+  if (info != nullptr) {
+    b.way_ = is_pipewire(info->server_name) ? kPipeWire : kPulseAudio;
+  }
   if (info == nullptr || !b.connect_stream()) {
     b.link_ = Link::failed;
-    return;
   }
-  b.pause_after_ = is_pipewire(info->server_name) ? kPipeWirePause : kNoPause;
 }
 
 void PulseBackend::on_stream_state(pa_stream* stream, void* self) {
