@@ -761,16 +761,16 @@ TEST_F(PulseToneTest, AStopAskedAsTheLoopGoesToSleepIsHeard) {
   EXPECT_THAT(tone_calls(), testing::ElementsAre("write 48000", "run", "flush"));
 }
 
-// What each server is given: a lease at a time, the stream left running in a silence,
-// and requests so large that they are rare. PulseAudio, whose sink renders as far ahead
-// as the queue less two requests and may not take it back, renders 40 ms ahead.
-// PipeWire, which stops a stream at its graph's next cycle, further than its longest
-// cycle; its graph runs while a stream runs, dry or not, so a silence longer than the
-// alarm's pauses between its tones pauses the stream, which the next tone runs again.
+// What each server is given: a lease at a time, and requests so large that they are
+// rare. PulseAudio, whose sink renders as far ahead as the queue less two requests and
+// may not take it back, renders 40 ms ahead; PipeWire, which stops a stream at its
+// graph's next cycle, further than its longest cycle. A short silence leaves the stream
+// running; one longer than the alarm's pauses between its tones pauses it (a running
+// stream keeps PipeWire's graph and PulseAudio's sink at work), and the next tone runs
+// it again.
 struct ServerCase {
   const char* name;
   std::uint32_t ahead;  // bytes
-  bool pauses;
   friend std::ostream& operator<<(std::ostream& os, const ServerCase& c) {
     return os << (c.name != nullptr ? c.name : "no name");
   }
@@ -796,29 +796,21 @@ TEST_P(PulseToneServerTest, LongerSilences) {
   ASSERT_TRUE(tone->play(432));
   const auto silent = Steady::now();
   ASSERT_TRUE(tone->play(0));
-  if (c.pauses) {
-    ASSERT_TRUE(eventually([] { return count("cork") == 2; })) << "never paused";
-    // Not sooner than the alarm's silences last; however late, the device stays open.
-    EXPECT_GE(calls("cork")[1].at - silent, 300ms);
-    EXPECT_TRUE(tone->is_open());
-    ASSERT_TRUE(tone->play(432));
-    ASSERT_TRUE(tone->play(0));
-    EXPECT_THAT(tone_calls(), testing::ElementsAre("write 48000", "run", "flush",    //
-                                                   "write 48000", "flush", "pause",  //
-                                                   "write 48000", "run", "flush"));
-  } else {
-    // The device's let-go, after a silence far longer than a pause's, is the end of
-    // the silence: nothing reached the server in it.
-    ASSERT_TRUE(eventually([&] { return !tone->is_open(); })) << "never let go";
-    EXPECT_THAT(tone_calls(), testing::ElementsAre("write 48000", "run", "flush",  //
-                                                   "write 48000", "flush"));
-  }
+  ASSERT_TRUE(eventually([] { return count("cork") == 2; })) << "never paused";
+  // Not sooner than the alarm's silences last; however late, the device stays open.
+  EXPECT_GE(calls("cork")[1].at - silent, 300ms);
+  EXPECT_TRUE(tone->is_open());
+  ASSERT_TRUE(tone->play(432));
+  ASSERT_TRUE(tone->play(0));
+  EXPECT_THAT(tone_calls(), testing::ElementsAre("write 48000", "run", "flush",    //
+                                                 "write 48000", "flush", "pause",  //
+                                                 "write 48000", "run", "flush"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, PulseToneServerTest,
-                         testing::Values(ServerCase{"pulseaudio", 3840, false},
-                                         ServerCase{"PulseAudio (on PipeWire 0.3.65)", 19200, true},
-                                         ServerCase{nullptr, 3840, false}));
+                         testing::Values(ServerCase{"pulseaudio", 3840},
+                                         ServerCase{"PulseAudio (on PipeWire 0.3.65)", 19200},
+                                         ServerCase{nullptr, 3840}));
 
 // Through an alarm's silences (100 ms between tones, about 1.1 s between alarms) the
 // stream stays; after the silence allowed it goes, with its thread and connection,

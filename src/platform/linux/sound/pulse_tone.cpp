@@ -38,27 +38,20 @@ constexpr std::chrono::milliseconds kGrace{50};
 // asks for; the longer the queue, the rarer its requests, each a wake-up.
 constexpr std::chrono::milliseconds kQueue{4000};
 
-constexpr std::chrono::milliseconds kNoPause = std::chrono::milliseconds::max();
+// A silence this long pauses the stream: longer than the pause between an alarm's
+// tones, shorter than the wait between alarms. A running stream, even dry, keeps
+// PipeWire's graph running, and PulseAudio's sink rendering at the stream's latency.
+constexpr std::chrono::milliseconds kPauseAfter{300};
 
-// What differs between the servers.
-struct Way {
-  // How far ahead the server renders the stream: the queue less two requests, as
-  // neither early requests nor an adjusted latency are asked for.
-  std::chrono::milliseconds ahead;
-  // A silence this long pauses the stream; kNoPause for never.
-  std::chrono::milliseconds pause_after;
-};
-
-// PulseAudio's sink may not take back what it rendered (a recorder of its monitor sees
-// it all the same): a tone starts that late at most, so the pause between tones stays.
-// A dry stream costs it nothing, and pausing costs more than it saves.
-constexpr Way kPulseAudio{std::chrono::milliseconds(40), kNoPause};
+// How far ahead each server renders the stream: the queue less two requests, as
+// neither early requests nor an adjusted latency are asked for. PulseAudio's sink may
+// not take back what it rendered (a recorder of its monitor sees it all the same): a
+// tone starts that late at most, so the pause between tones stays.
+constexpr std::chrono::milliseconds kPulseAudioAhead{40};
 // PipeWire's server stops a stream at its graph's next cycle, so a tone's end is where
 // it was stopped however far ahead it renders; ahead here is more than its longest
-// cycle, which wakes the graph least. A running stream, even dry, keeps its graph
-// running: a silence longer than the pause between an alarm's tones, and shorter than
-// the wait between alarms, pauses it.
-constexpr Way kPipeWire{std::chrono::milliseconds(200), std::chrono::milliseconds(300)};
+// cycle, which wakes the graph least.
+constexpr std::chrono::milliseconds kPipeWireAhead{200};
 
 constexpr std::uint32_t kServerChooses = std::numeric_limits<std::uint32_t>::max();
 
@@ -118,8 +111,8 @@ class PulseBackend final : public tone::Backend {
   pa_context* context_ = nullptr;
   pa_stream* stream_ = nullptr;
   Link link_ = Link::connecting;
-  Way way_ = kPulseAudio;        // the server's, once it has said
-  std::size_t lease_bytes_ = 0;  // what a lease writes
+  std::chrono::milliseconds ahead_ = kPulseAudioAhead;  // the server's, once it has said
+  std::size_t lease_bytes_ = 0;                         // what a lease writes
   tone::ToneTable table_{tone::kSampleRate};
   // While a tone sounds: when it is given another lease. Max in a silence.
   Steady::time_point renew_at_ = Steady::time_point::max();
@@ -215,7 +208,7 @@ bool PulseBackend::connect_stream() {
   pulse_->stream_set_state_callback(stream_, on_stream_state, this);
   lease_bytes_ = bytes_for(lease_);
   const std::uint32_t queue = bytes_for(std::max(lease_, kQueue));
-  const std::uint32_t request = (queue - bytes_for(way_.ahead)) / 2 / kFrameBytes * kFrameBytes;
+  const std::uint32_t request = (queue - bytes_for(ahead_)) / 2 / kFrameBytes * kFrameBytes;
   const pa_buffer_attr wanted_buffer{kServerChooses, queue, 0, request, kServerChooses};
   return pulse_->stream_connect_playback(stream_, nullptr, &wanted_buffer, PA_STREAM_START_CORKED,
                                          nullptr, nullptr) >= 0;
@@ -224,7 +217,7 @@ bool PulseBackend::connect_stream() {
 // At the server's read position, over whatever is queued of a tone before: a change of
 // tone is heard at once. The stream is paused from its opening to the first tone, so a
 // device opened ahead of a tone does not keep PipeWire's graph running; from then on
-// it runs, and on PipeWire a long silence pauses it again (`serve`).
+// it runs, and a long silence pauses it again (`serve`).
 bool PulseBackend::start(unsigned hz) {
   if (table_.hz() != hz) {
     table_.set(hz, lease_bytes_ / kFrameBytes);
@@ -245,12 +238,11 @@ bool PulseBackend::start(unsigned hz) {
 // What is left of the lease is dropped, and the stream, left running, runs dry and
 // plays on in silence, so the next tone's write sounds at once. The flush is also the
 // one request of a tone whose answer is waited for: a server that stopped answering
-// fails the device at its next stop. On PipeWire a long silence pauses the stream
-// (`serve`).
+// fails the device at its next stop. A long silence pauses the stream (`serve`).
 bool PulseBackend::stop() {
   renew_at_ = Steady::time_point::max();
-  if (way_.pause_after != kNoPause && pulse_->stream_is_corked(stream_) == 0) {
-    pause_at_ = Steady::now() + way_.pause_after;
+  if (pulse_->stream_is_corked(stream_) == 0) {
+    pause_at_ = Steady::now() + kPauseAfter;
   }
   return ask(pulse_->stream_flush(stream_, on_answer, this));
 }
@@ -313,7 +305,7 @@ void PulseBackend::close() {
   // libpulse stays loaded: it is built to stay once loaded.
   pulse_ = nullptr;
   link_ = Link::connecting;
-  way_ = kPulseAudio;
+  ahead_ = kPulseAudioAhead;
   renew_at_ = Steady::time_point::max();
   pause_at_ = Steady::time_point::max();
   unanswered_ = 0;
@@ -349,7 +341,7 @@ void PulseBackend::on_context_state(pa_context* context, void* self) {
 void PulseBackend::on_server_info(pa_context* /*context*/, const pa_server_info* info, void* self) {
   auto& b = *static_cast<PulseBackend*>(self);
   if (info != nullptr) {
-    b.way_ = is_pipewire(info->server_name) ? kPipeWire : kPulseAudio;
+    b.ahead_ = is_pipewire(info->server_name) ? kPipeWireAhead : kPulseAudioAhead;
   }
   if (info == nullptr || !b.connect_stream()) {
     b.link_ = Link::failed;
