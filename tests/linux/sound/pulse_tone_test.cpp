@@ -46,6 +46,10 @@ using scratch::threads_settle_to;
 
 constexpr std::uint32_t kServerChooses = std::numeric_limits<std::uint32_t>::max();
 
+// An alarm's tone, the lease the program gives the device: 24000 samples, 48000 bytes.
+constexpr auto kLease = 500ms;
+constexpr std::size_t kLeaseSamples = 24000;
+
 // What the fake server does; set by the test, read on the device's thread.
 struct Script {
   bool no_context = false;          // pa_context_new fails
@@ -83,10 +87,9 @@ struct FakeStream {
   FakeContext* context;
   pa_stream_notify_cb_t notify = nullptr;
   void* notify_data = nullptr;
-  pa_stream_request_cb_t request = nullptr;
-  void* request_data = nullptr;
   pa_stream_state_t state = PA_STREAM_UNCONNECTED;
   pa_buffer_attr attr{};
+  bool corked = false;  // as libpulse keeps it: as last asked for
 };
 
 // The server, and what it saw. Plain function pointers reach it only as a global.
@@ -251,11 +254,6 @@ void stream_set_state_callback(pa_stream* s, pa_stream_notify_cb_t cb, void* dat
   fake(s)->notify_data = data;
 }
 
-void stream_set_write_callback(pa_stream* s, pa_stream_request_cb_t cb, void* data) {
-  fake(s)->request = cb;
-  fake(s)->request_data = data;
-}
-
 int stream_connect_playback(pa_stream* s, const char* /*dev*/, const pa_buffer_attr* attr,
                             pa_stream_flags_t flags, const pa_cvolume* volume,
                             pa_stream* /*sync*/) {
@@ -269,6 +267,7 @@ int stream_connect_playback(pa_stream* s, const char* /*dev*/, const pa_buffer_a
   const Script sc = script();
   if (sc.stream_refused) return -1;
   FakeStream* stream = fake(s);
+  stream->corked = (flags & PA_STREAM_START_CORKED) != 0;
   // As PulseAudio settles it: prebuffering by default the whole queue.
   stream->attr = *attr;
   if (stream->attr.prebuf == kServerChooses) stream->attr.prebuf = attr->tlength;
@@ -310,7 +309,12 @@ pa_operation* answered(pa_stream* s, pa_stream_success_cb_t cb, void* data) {
 
 pa_operation* stream_cork(pa_stream* s, int pause, pa_stream_success_cb_t cb, void* data) {
   record("cork", pause);
+  fake(s)->corked = pause != 0;
   return answered(s, cb, data);
+}
+
+int stream_is_corked(const pa_stream* s) {
+  return reinterpret_cast<const FakeStream*>(s)->corked ? 1 : 0;
 }
 
 pa_operation* stream_flush(pa_stream* s, pa_stream_success_cb_t cb, void* data) {
@@ -368,12 +372,12 @@ class FakePulse final : public PulseLibrary {
     table_.context_unref = context_unref;
     table_.stream_new = stream_new;
     table_.stream_set_state_callback = stream_set_state_callback;
-    table_.stream_set_write_callback = stream_set_write_callback;
     table_.stream_connect_playback = stream_connect_playback;
     table_.stream_get_state = stream_get_state;
     table_.stream_get_buffer_attr = stream_get_buffer_attr;
     table_.stream_write = stream_write;
     table_.stream_cork = stream_cork;
+    table_.stream_is_corked = stream_is_corked;
     table_.stream_flush = stream_flush;
     table_.stream_disconnect = stream_disconnect;
     table_.stream_unref = stream_unref;
@@ -458,14 +462,15 @@ class PulseToneTest : public testing::Test {
     return Steady::now() - from;
   }
 
-  // The device; `answer` bounds its waits on the server.
+  // The device; `answer` bounds its waits on the server, `lease` is what it writes of a
+  // tone at a time.
   [[nodiscard]] std::unique_ptr<tone::ToneThread> device(
       std::chrono::milliseconds let_go = tone::kToneRules.let_go,
-      std::chrono::milliseconds answer = 1000ms) const {
+      std::chrono::milliseconds answer = 1000ms, std::chrono::milliseconds lease = kLease) const {
     worker::Rules rules = tone::kToneRules;
     rules.let_go = let_go;
     return std::make_unique<tone::ToneThread>(
-        pulse_tone(std::make_unique<FakePulse>(missing_), answer), start_thread, rules);
+        pulse_tone(std::make_unique<FakePulse>(missing_), answer, lease), start_thread, rules);
   }
 
   bool missing_ = false;
@@ -486,15 +491,11 @@ TEST_F(PulseToneTest, OpensOnePausedStreamOnTheSessionsServerWithTheChosenBuffer
     EXPECT_EQ(server.spec.rate, 48000U);
     EXPECT_EQ(server.spec.channels, 1U);
     EXPECT_EQ(server.spec.format, PA_SAMPLE_S16NE);
-    // Two seconds queued, asked for 40 ms at a time, early: so that PulseAudio's sink
-    // renders no further ahead than that. The server's prebuffering.
-    EXPECT_EQ(server.asked.tlength, 192000U);
-    EXPECT_EQ(server.asked.minreq, 3840U);
-    EXPECT_EQ(server.asked.prebuf, kServerChooses);
+    // Played as it comes, with no prebuffering; the rest of the buffer is each server's
+    // (PulseToneServerTest).
+    EXPECT_EQ(server.asked.prebuf, 0U);
     EXPECT_EQ(server.asked.maxlength, kServerChooses);
     EXPECT_NE(server.stream_flags & PA_STREAM_START_CORKED, 0U);
-    EXPECT_NE(server.stream_flags & PA_STREAM_EARLY_REQUESTS, 0U);
-    EXPECT_EQ(server.stream_flags & PA_STREAM_ADJUST_LATENCY, 0U);
     EXPECT_EQ(server.stream_flags & (PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING),
               0U);
     // The volume is the user's, as the server keeps it, and the stream is not muted; the
@@ -584,11 +585,11 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(Silence{"connection", [](Script& s) { s.answer_connect = false; }},
                     Silence{"stream", [](Script& s) { s.answer_stream = false; }}));
 
-// Each tone is written ahead whole, from the wave's start, at the server's read position,
-// and the stream run at the first; each silence flushes what is queued and leaves the
-// stream to run dry. Nothing else goes to the server, and the connection lasts through
-// them all.
-TEST_F(PulseToneTest, EachToneWrittenAheadWholeAndTheStreamRunDryInEachSilence) {
+// Each tone's lease is written from the wave's start, at the server's read position (a
+// stream run dry has read on past what was written), and the stream run at the first;
+// a silence well inside the lease drops what is queued and leaves the stream to run
+// dry. Nothing else goes to the server, and the connection lasts through them all.
+TEST_F(PulseToneTest, EachToneALeaseAtTheReadPositionAndTheStreamRunDryInEachSilence) {
   const auto tone = device();
   ASSERT_TRUE(tone->open());
   for (int round = 0; round < 3; ++round) {
@@ -598,13 +599,13 @@ TEST_F(PulseToneTest, EachToneWrittenAheadWholeAndTheStreamRunDryInEachSilence) 
     ASSERT_TRUE(tone->play(0));
     ASSERT_TRUE(eventually([&] { return count("flush") == round + 1; }));
   }
-  EXPECT_THAT(tone_calls(), testing::ElementsAre("write 192000", "run", "flush",  //
-                                                 "write 192000", "flush",         //
-                                                 "write 192000", "flush"));
+  EXPECT_THAT(tone_calls(), testing::ElementsAre("write 48000", "run", "flush",  //
+                                                 "write 48000", "flush",         //
+                                                 "write 48000", "flush"));
   for (const Call& write : calls("write")) EXPECT_EQ(write.seek, PA_SEEK_RELATIVE_ON_READ);
   tone::ToneTable wave(48000);
-  wave.set(432, 96000);
-  const auto expected = wave.ahead(96000);
+  wave.set(432, kLeaseSamples);
+  const auto expected = wave.ahead(kLeaseSamples);
   {
     const std::lock_guard lock(server.mutex);
     ASSERT_EQ(server.written.size(), 3 * expected.size());
@@ -623,8 +624,8 @@ TEST_F(PulseToneTest, EachToneWrittenAheadWholeAndTheStreamRunDryInEachSilence) 
 // A change of tone overwrites what is queued, at once, without a pause.
 TEST_F(PulseToneTest, AChangeOfToneIsWrittenOverTheQueue) {
   tone::ToneTable wave(48000);
-  wave.set(880, 96000);
-  const auto expected = wave.ahead(96000);
+  wave.set(880, kLeaseSamples);
+  const auto expected = wave.ahead(kLeaseSamples);
   const auto wrote_the_second = [&expected] {
     const std::lock_guard lock(server.mutex);
     return server.written.size() >= expected.size() &&
@@ -645,8 +646,8 @@ TEST_F(PulseToneTest, AChangeOfToneIsWrittenOverTheQueue) {
   EXPECT_TRUE(wrote_the_second());
 }
 
-// A stream run dry plays again only once the server's prebuffering is filled: each
-// tone writes at least that, even where the server settled on more than the queue.
+// A server that settled on prebuffering anyway plays a stream run dry again only once
+// that is filled: each tone writes at least that, even where it is more than a lease.
 TEST_F(PulseToneTest, EachToneFillsThePrebufferingTheServerSettledOn) {
   change([](Script& s) { s.prebuf = 240000; });
   const auto tone = device();
@@ -660,43 +661,66 @@ TEST_F(PulseToneTest, EachToneFillsThePrebufferingTheServerSettledOn) {
               testing::ElementsAre("write 240000", "run", "flush", "write 240000", "flush"));
 }
 
-// A tone longer than what was written ahead goes on when the server has asked for
-// three quarters of the queue, continuing the wave; smaller requests, and any in a
-// silence, write nothing. libpulse offers all the server asked for since the last write.
-TEST_F(PulseToneTest, ALongToneIsFedOnceTheQueueRunsLowAndNotInSilence) {
-  const auto tone = device();
+// A tone that sounds on past its lease, and a little more, is given another at the
+// read position (the last has played by then), the wave going on where it left off;
+// nothing comes of the server's requests, and a silence is given nothing.
+TEST_F(PulseToneTest, AToneLongerThanItsLeaseIsGivenAnotherAndASilenceNone) {
+  const auto tone = device(tone::kToneRules.let_go, 1000ms, 100ms);
   ASSERT_TRUE(tone->open());
   ASSERT_TRUE(tone->play(432));
-  ASSERT_TRUE(eventually([] { return count("cork") == 1; }));
-  const auto ask = [](std::size_t bytes) {
-    inject([bytes](FakeContext& /*c*/) {
-      FakeStream* s = server.stream;
-      if (s != nullptr && s->request != nullptr) s->request(as_pa(s), bytes, s->request_data);
-    });
-  };
-  ask(48000);
-  ask(96000);
-  settle();
-  EXPECT_EQ(count("write"), 1) << "written before the queue ran low";
-  ask(144000);
-  ASSERT_TRUE(eventually([] { return count("write") == 2; }));
-  EXPECT_EQ(calls("write").back().seek, PA_SEEK_RELATIVE);
-  EXPECT_EQ(calls("write").back().value, 144000);
-  tone::ToneTable wave(48000);
-  wave.set(432, 168000);
-  const auto expected = wave.ahead(168000);
+  ASSERT_TRUE(eventually([] { return count("write") >= 3; })) << "the tone was not renewed";
+  ASSERT_TRUE(tone->play(0));
+  const auto writes = calls("write");
+  for (std::size_t i = 0; i < writes.size(); ++i) {
+    EXPECT_EQ(writes[i].value, 9600) << "lease " << i;
+    EXPECT_EQ(writes[i].seek, PA_SEEK_RELATIVE_ON_READ) << "lease " << i;
+    if (i > 0) {
+      EXPECT_GE(writes[i].at - writes[i - 1].at, 100ms)
+          << "lease " << i << " before the last played";
+    }
+  }
   {
     const std::lock_guard lock(server.mutex);
-    ASSERT_EQ(server.written.size(), expected.size());
+    tone::ToneTable wave(48000);
+    wave.set(432, server.written.size());
+    const auto expected = wave.ahead(server.written.size());
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), server.written.begin()))
-        << "the wave does not go on where the first write ended";
+        << "the wave does not go on where a lease ended";
   }
-  ASSERT_TRUE(tone->play(0));
-  ASSERT_TRUE(eventually([] { return count("flush") == 1; }));
-  ask(192000);
+  std::this_thread::sleep_for(300ms);
   settle();
-  EXPECT_EQ(count("write"), 2) << "written in a silence";
+  EXPECT_EQ(count("write"), static_cast<int>(writes.size())) << "written in a silence";
 }
+
+// A stop drops what is left of the tone, wherever it comes. The alarm's comes just past
+// the end of the lease (its wait starts once the tone sounds) and meets no second
+// lease: a tone is renewed only a little past the end of its lease.
+struct StopCase {
+  const char* what;
+  std::chrono::milliseconds into;  // of the tone, when the stop comes
+  int writes;                      // the tone's leases
+  friend std::ostream& operator<<(std::ostream& os, const StopCase& c) { return os << c.what; }
+};
+
+class PulseToneStopTest : public PulseToneTest, public testing::WithParamInterface<StopCase> {};
+
+TEST_P(PulseToneStopTest, DropsWhatIsLeftAndMeetsNoLeaseTooEarly) {
+  const StopCase& c = GetParam();
+  const auto tone = device(tone::kToneRules.let_go, 1000ms, 1000ms);
+  ASSERT_TRUE(tone->open());
+  ASSERT_TRUE(tone->play(432));
+  std::this_thread::sleep_for(c.into);
+  ASSERT_TRUE(tone->play(0));
+  settle();
+  EXPECT_EQ(count("write"), c.writes);
+  EXPECT_EQ(count("flush"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, PulseToneStopTest,
+                         testing::Values(StopCase{"at once", 0ms, 1}, StopCase{"halfway", 500ms, 1},
+                                         StopCase{"just past the lease's end, as the alarm's",
+                                                  1010ms, 1},
+                                         StopCase{"into the next lease", 1300ms, 2}));
 
 // A stop reaches the server at once: it is sent before the silence is reported, never
 // left for a later turn of the loop.
@@ -733,33 +757,36 @@ TEST_F(PulseToneTest, AStopAskedAsTheLoopGoesToSleepIsHeard) {
   EXPECT_TRUE(eventually([&] { return count("flush") == 1; })) << "the stop was not heard";
   ASSERT_TRUE(eventually([&] { return caller.joinable(); }));
   caller.join();
-  EXPECT_THAT(tone_calls(), testing::ElementsAre("write 192000", "run", "flush"));
+  EXPECT_THAT(tone_calls(), testing::ElementsAre("write 48000", "run", "flush"));
 }
 
-// What each server is given. PulseAudio: two seconds queued, asked for early so that
-// its sink renders little ahead, and a silence of any length leaves the stream to run
-// dry. PipeWire, whose graph runs while a stream runs, dry or not: one second queued,
-// the latency adjusted to it, and a silence longer than the alarm's pauses between its
-// tones pauses the stream, which the next tone runs again.
+// What each server is given: a lease at a time, and requests so large that they are
+// rare. PulseAudio, whose sink renders as far ahead as the queue less two requests and
+// may not take it back, renders 40 ms ahead; PipeWire, which stops a stream at its
+// graph's next cycle, further than its longest cycle. A short silence leaves the stream
+// running; one longer than the alarm's pauses between its tones pauses it (a running
+// stream keeps PipeWire's graph and PulseAudio's sink at work), and the next tone runs
+// it again.
 struct ServerCase {
   const char* name;
-  std::uint32_t queue;  // bytes
-  bool early;           // early requests, rather than the latency adjusted to the queue
-  bool pauses;
+  std::uint32_t ahead;  // bytes
+  friend std::ostream& operator<<(std::ostream& os, const ServerCase& c) {
+    return os << (c.name != nullptr ? c.name : "no name");
+  }
 };
 
 class PulseToneServerTest : public PulseToneTest, public testing::WithParamInterface<ServerCase> {};
 
-TEST_P(PulseToneServerTest, QueueAndLongerSilences) {
+TEST_P(PulseToneServerTest, LongerSilences) {
   const ServerCase& c = GetParam();
   change([&c](Script& s) { s.name = c.name; });
   const auto tone = device(1000ms);
   ASSERT_TRUE(tone->open());
   {
     const std::lock_guard lock(server.mutex);
-    EXPECT_EQ(server.asked.tlength, c.queue);
-    EXPECT_EQ((server.stream_flags & PA_STREAM_EARLY_REQUESTS) != 0, c.early);
-    EXPECT_EQ((server.stream_flags & PA_STREAM_ADJUST_LATENCY) != 0, !c.early);
+    EXPECT_EQ(server.asked.tlength - 2 * server.asked.minreq, c.ahead);
+    EXPECT_GE(server.asked.minreq, 96000U) << "requests more often than once a second";
+    EXPECT_EQ(server.stream_flags & (PA_STREAM_EARLY_REQUESTS | PA_STREAM_ADJUST_LATENCY), 0U);
   }
   // A silence as short as the caller can make it, far shorter than an alarm's: the
   // stream keeps running.
@@ -768,31 +795,21 @@ TEST_P(PulseToneServerTest, QueueAndLongerSilences) {
   ASSERT_TRUE(tone->play(432));
   const auto silent = Steady::now();
   ASSERT_TRUE(tone->play(0));
-  const std::string write = "write " + std::to_string(c.queue);
-  if (c.pauses) {
-    ASSERT_TRUE(eventually([] { return count("cork") == 2; })) << "never paused";
-    // Not sooner than the alarm's silences last; however late, the device stays open.
-    EXPECT_GE(calls("cork")[1].at - silent, 300ms);
-    EXPECT_TRUE(tone->is_open());
-    ASSERT_TRUE(tone->play(432));
-    ASSERT_TRUE(tone->play(0));
-    EXPECT_THAT(tone_calls(), testing::ElementsAre(write, "run", "flush",    //
-                                                   write, "flush", "pause",  //
-                                                   write, "run", "flush"));
-  } else {
-    // The device's let-go, after a silence far longer than a pause's, is the end of
-    // the silence: nothing reached the server in it.
-    ASSERT_TRUE(eventually([&] { return !tone->is_open(); })) << "never let go";
-    EXPECT_THAT(tone_calls(), testing::ElementsAre(write, "run", "flush",  //
-                                                   write, "flush"));
-  }
+  ASSERT_TRUE(eventually([] { return count("cork") == 2; })) << "never paused";
+  // Not sooner than the alarm's silences last; however late, the device stays open.
+  EXPECT_GE(calls("cork")[1].at - silent, 300ms);
+  EXPECT_TRUE(tone->is_open());
+  ASSERT_TRUE(tone->play(432));
+  ASSERT_TRUE(tone->play(0));
+  EXPECT_THAT(tone_calls(), testing::ElementsAre("write 48000", "run", "flush",    //
+                                                 "write 48000", "flush", "pause",  //
+                                                 "write 48000", "run", "flush"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, PulseToneServerTest,
-                         testing::Values(ServerCase{"pulseaudio", 192000, true, false},
-                                         ServerCase{"PulseAudio (on PipeWire 0.3.65)", 96000, false,
-                                                    true},
-                                         ServerCase{nullptr, 192000, true, false}));
+                         testing::Values(ServerCase{"pulseaudio", 3840},
+                                         ServerCase{"PulseAudio (on PipeWire 0.3.65)", 19200},
+                                         ServerCase{nullptr, 3840}));
 
 // Through an alarm's silences (100 ms between tones, about 1.1 s between alarms) the
 // stream stays; after the silence allowed it goes, with its thread and connection,

@@ -29,12 +29,12 @@ namespace platform {
   X(context_unref, pa_context_unref)                           \
   X(stream_new, pa_stream_new)                                 \
   X(stream_set_state_callback, pa_stream_set_state_callback)   \
-  X(stream_set_write_callback, pa_stream_set_write_callback)   \
   X(stream_connect_playback, pa_stream_connect_playback)       \
   X(stream_get_state, pa_stream_get_state)                     \
   X(stream_get_buffer_attr, pa_stream_get_buffer_attr)         \
   X(stream_write, pa_stream_write)                             \
   X(stream_cork, pa_stream_cork)                               \
+  X(stream_is_corked, pa_stream_is_corked)                     \
   X(stream_flush, pa_stream_flush)                             \
   X(stream_disconnect, pa_stream_disconnect)                   \
   X(stream_unref, pa_stream_unref)                             \

@@ -23,34 +23,37 @@ using Steady = std::chrono::steady_clock;
 
 constexpr std::uint32_t kFrameBytes = sizeof(std::int16_t);
 
-constexpr std::uint32_t bytes_for_ms(unsigned ms) {
-  return tone::kSampleRate / 1000 * ms * kFrameBytes;
+std::uint32_t bytes_for(std::chrono::milliseconds length) {
+  return static_cast<std::uint32_t>(tone::kSampleRate / 1000 * length.count()) * kFrameBytes;
 }
 
-// What the start of a tone writes: more than an alarm's tone, so each is written once.
-// The prebuffering is left to the server, which otherwise runs its sink at its
-// shortest latency.
-constexpr std::uint32_t kQueueBytes = bytes_for_ms(2000);
+// A tone is written a lease at a time, and nothing past it is ever queued: where a sink
+// renders ahead and cannot take back what it rendered, a tone still ends where its
+// lease does. The caller's stop comes right at the end of an alarm's tone: a tone is
+// given more only once it has sounded this much past its lease, so that stop never
+// meets a second lease queued. Shorter than the pause after a tone.
+constexpr std::chrono::milliseconds kGrace{50};
 
-// On PulseAudio, early requests of this size set the sink's latency, and so how far
-// ahead it renders: a flush at a tone's end takes back only what is not rendered yet,
-// and where nothing rewinds (a recorded monitor) the rest still plays. This keeps a
-// tone's end well inside the pause after it; shorter requests wake the sink and the
-// program more often.
-constexpr std::uint32_t kPulseRequestBytes = bytes_for_ms(40);
+// The queue the server is told of. Nothing past a lease is ever written, whatever it
+// asks for; the longer the queue, the rarer its requests, each a wake-up.
+constexpr std::chrono::milliseconds kQueue{4000};
 
-// PipeWire's server runs its graph at its own quantum whatever the queue and stops a
-// stream at its next cycle: a second queued, refilled a quarter at a time, wakes the
-// program least.
-constexpr std::uint32_t kPipeWireQueueBytes = bytes_for_ms(1000);
-constexpr std::uint32_t kPipeWireRequestBytes = bytes_for_ms(250);
-constexpr std::uint32_t kServerChooses = std::numeric_limits<std::uint32_t>::max();
-
-// On PipeWire a silence this long pauses the stream, since a running stream, even dry,
-// keeps its graph running: longer than the pause between an alarm's tones, shorter
-// than the wait between alarms. On PulseAudio a dry stream costs nothing, and pausing
-// costs more than it saves.
+// A silence this long pauses the stream: longer than the pause between an alarm's
+// tones, shorter than the wait between alarms. A running stream, even dry, keeps
+// PipeWire's graph running, and PulseAudio's sink rendering at the stream's latency.
 constexpr std::chrono::milliseconds kPauseAfter{300};
+
+// How far ahead each server renders the stream: the queue less two requests, as
+// neither early requests nor an adjusted latency are asked for. PulseAudio's sink may
+// not take back what it rendered (a recorder of its monitor sees it all the same): a
+// tone starts that late at most, so the pause between tones stays.
+constexpr std::chrono::milliseconds kPulseAudioAhead{40};
+// PipeWire's server stops a stream at its graph's next cycle, so a tone's end is where
+// it was stopped however far ahead it renders; ahead here is more than its longest
+// cycle, which wakes the graph least.
+constexpr std::chrono::milliseconds kPipeWireAhead{200};
+
+constexpr std::uint32_t kServerChooses = std::numeric_limits<std::uint32_t>::max();
 
 // PipeWire's PulseAudio server names itself "PulseAudio (on PipeWire 0.3.65)".
 bool is_pipewire(const char* server_name) {
@@ -64,8 +67,8 @@ bool is_pipewire(const char* server_name) {
 class PulseBackend final : public tone::Backend {
  public:
   PulseBackend(std::unique_ptr<PulseLibrary> library, std::chrono::milliseconds answer,
-               Doorbell& bell)
-      : library_(std::move(library)), answer_(answer), bell_(bell) {}
+               std::chrono::milliseconds lease, Doorbell& bell)
+      : library_(std::move(library)), answer_(answer), lease_(lease), bell_(bell) {}
   ~PulseBackend() override { close(); }
   PulseBackend(const PulseBackend&) = delete;
   PulseBackend& operator=(const PulseBackend&) = delete;
@@ -79,9 +82,12 @@ class PulseBackend final : public tone::Backend {
   bool serve(Steady::time_point until) override;
 
  private:
+  // How far the connection and its stream have come.
+  enum class Link : std::uint8_t { connecting, ready, failed };
+
   bool turn(Steady::time_point until);
   bool connect_stream();
-  bool write_ahead(std::size_t bytes, pa_seek_mode_t seek);
+  bool write_lease();
   bool ask(pa_operation* operation);
   [[nodiscard]] bool overdue(Steady::time_point now) const {
     return unanswered_ > 0 && now >= asked_ + answer_;
@@ -92,11 +98,11 @@ class PulseBackend final : public tone::Backend {
   static void on_context_state(pa_context* context, void* self);
   static void on_server_info(pa_context* context, const pa_server_info* info, void* self);
   static void on_stream_state(pa_stream* stream, void* self);
-  static void on_request(pa_stream* stream, std::size_t bytes, void* self);
   static void on_answer(pa_stream* stream, int success, void* self);
 
   std::unique_ptr<PulseLibrary> library_;
   std::chrono::milliseconds answer_;
+  std::chrono::milliseconds lease_;
   Doorbell& bell_;
 
   const PulseFunctions* pulse_ = nullptr;  // from `open` to `close`
@@ -104,13 +110,12 @@ class PulseBackend final : public tone::Backend {
   pa_io_event* wake_event_ = nullptr;
   pa_context* context_ = nullptr;
   pa_stream* stream_ = nullptr;
-  bool ready_ = false;    // the stream can play
-  bool running_ = false;  // uncorked, at the first tone
-  bool failed_ = false;   // the server went away, refused, or failed a request
-  bool on_pipewire_ = false;
-  unsigned sounding_ = 0;
-  std::size_t ahead_bytes_ = kQueueBytes;  // what the start of a tone writes
+  Link link_ = Link::connecting;
+  std::chrono::milliseconds ahead_ = kPulseAudioAhead;  // the server's, once it has said
+  std::size_t lease_bytes_ = 0;                         // what a lease writes
   tone::ToneTable table_{tone::kSampleRate};
+  // While a tone sounds: when it is given another lease. Max in a silence.
+  Steady::time_point renew_at_ = Steady::time_point::max();
   Steady::time_point pause_at_ = Steady::time_point::max();  // in a silence, while running
   int unanswered_ = 0;        // requests the server has not answered yet
   Steady::time_point asked_;  // when the oldest of them went
@@ -144,13 +149,13 @@ bool PulseBackend::open() {
     return false;
   }
   const auto by = Steady::now() + answer_;
-  while (!ready_ && !failed_) {
+  while (link_ == Link::connecting) {
     if (Steady::now() >= by || !turn(by)) {
       close();
       return false;
     }
   }
-  if (failed_) {
+  if (link_ == Link::failed) {
     close();
     return false;
   }
@@ -173,20 +178,27 @@ bool PulseBackend::serve(Steady::time_point until) {
   if (overdue(now)) {
     return false;
   }
+  // A tone longer than its lease goes on.
+  if (now >= renew_at_ && !write_lease()) {
+    return false;
+  }
   if (now >= pause_at_) {
     pause_at_ = Steady::time_point::max();
-    running_ = false;
     if (!ask(pulse_->stream_cork(stream_, 1, on_answer, this))) {
       return false;
     }
   }
-  until = std::min(until, pause_at_);
+  until = std::min({until, renew_at_, pause_at_});
   if (unanswered_ > 0) {
     until = std::min(until, asked_ + answer_);
   }
-  return turn(until) && !failed_ && !overdue(Steady::now());
+  return turn(until) && link_ != Link::failed && !overdue(Steady::now());
 }
 
+// The stream asks the server to play at once whatever it holds (no prebuffering), so
+// that it runs on through a silence without waiting to be filled again; its requests
+// are sized to set how far ahead the server renders. No timing updates asked for, as
+// none is used.
 bool PulseBackend::connect_stream() {
   const pa_sample_spec spec{PA_SAMPLE_S16NE, tone::kSampleRate, 1};
   stream_ = pulse_->stream_new(context_, "alarm", &spec, nullptr);
@@ -194,58 +206,53 @@ bool PulseBackend::connect_stream() {
     return false;
   }
   pulse_->stream_set_state_callback(stream_, on_stream_state, this);
-  pulse_->stream_set_write_callback(stream_, on_request, this);
-  const std::uint32_t queue = on_pipewire_ ? kPipeWireQueueBytes : kQueueBytes;
-  ahead_bytes_ = queue;
-  const pa_buffer_attr wanted_buffer{kServerChooses, queue, kServerChooses,
-                                     on_pipewire_ ? kPipeWireRequestBytes : kPulseRequestBytes,
-                                     kServerChooses};
-  // Paused until the first tone; no timing updates asked for, as none is used.
-  const auto flags = static_cast<pa_stream_flags_t>(
-      PA_STREAM_START_CORKED |
-      (on_pipewire_ ? PA_STREAM_ADJUST_LATENCY : PA_STREAM_EARLY_REQUESTS));
-  return pulse_->stream_connect_playback(stream_, nullptr, &wanted_buffer, flags, nullptr,
-                                         nullptr) >= 0;
+  lease_bytes_ = bytes_for(lease_);
+  const std::uint32_t queue = bytes_for(std::max(lease_, kQueue));
+  const std::uint32_t request = (queue - bytes_for(ahead_)) / 2 / kFrameBytes * kFrameBytes;
+  const pa_buffer_attr wanted_buffer{kServerChooses, queue, 0, request, kServerChooses};
+  return pulse_->stream_connect_playback(stream_, nullptr, &wanted_buffer, PA_STREAM_START_CORKED,
+                                         nullptr, nullptr) >= 0;
 }
 
 // At the server's read position, over whatever is queued of a tone before: a change of
 // tone is heard at once. The stream is paused from its opening to the first tone, so a
 // device opened ahead of a tone does not keep PipeWire's graph running; from then on
-// it runs, a silence lets it run dry (`stop`), and a longer one pauses it again.
+// it runs, and a long silence pauses it again (`serve`).
 bool PulseBackend::start(unsigned hz) {
   if (table_.hz() != hz) {
-    table_.set(hz, ahead_bytes_ / kFrameBytes);
+    table_.set(hz, lease_bytes_ / kFrameBytes);
   } else {
     table_.restart();
   }
-  sounding_ = hz;
   pause_at_ = Steady::time_point::max();
-  if (!write_ahead(ahead_bytes_, PA_SEEK_RELATIVE_ON_READ)) {
+  if (!write_lease()) {
     return false;
   }
-  if (running_) {
+  // libpulse keeps the stream's pause as it was last asked for.
+  if (pulse_->stream_is_corked(stream_) == 0) {
     return true;
   }
-  running_ = true;
   return ask(pulse_->stream_cork(stream_, 0, on_answer, this));
 }
 
-// What is queued past the tone's end is dropped, and the stream, left running, runs
-// dry: the server then waits for its prebuffering, which the next tone's write fills.
-// One request a silence instead of a pause and a resume, and the sink's latency stays
-// fitted to the stream: so PulseAudio woke about a fifth less often for the alarm, and
-// on PipeWire the program woke about once a second less. On PipeWire a silence longer
-// than kPauseAfter, between alarms and after the last, pauses it (`serve`).
+// What is left of the lease is dropped, and the stream, left running, runs dry and
+// plays on in silence, so the next tone's write sounds at once. The flush is also the
+// one request of a tone whose answer is waited for: a server that stopped answering
+// fails the device at its next stop. A long silence pauses the stream (`serve`).
 bool PulseBackend::stop() {
-  sounding_ = 0;
-  if (running_ && on_pipewire_) {
+  renew_at_ = Steady::time_point::max();
+  if (pulse_->stream_is_corked(stream_) == 0) {
     pause_at_ = Steady::now() + kPauseAfter;
   }
   return ask(pulse_->stream_flush(stream_, on_answer, this));
 }
 
-bool PulseBackend::write_ahead(std::size_t bytes, pa_seek_mode_t seek) {
-  std::size_t left = bytes / kFrameBytes;
+// A lease of the tone at the read position: where the stream ran dry, the read
+// position has moved on through the silence, and a write behind it would be lost.
+bool PulseBackend::write_lease() {
+  renew_at_ = Steady::now() + lease_ + kGrace;
+  std::size_t left = lease_bytes_ / kFrameBytes;
+  pa_seek_mode_t seek = PA_SEEK_RELATIVE_ON_READ;
   while (left > 0) {
     const auto run = table_.ahead(left);
     if (run.empty() ||
@@ -278,7 +285,6 @@ void PulseBackend::close() {
   // Callbacks first: a disconnect reports the change of state it makes.
   if (stream_ != nullptr) {
     pulse_->stream_set_state_callback(stream_, nullptr, nullptr);
-    pulse_->stream_set_write_callback(stream_, nullptr, nullptr);
     // An error here changes nothing: the stream goes either way.
     static_cast<void>(pulse_->stream_disconnect(stream_));
     pulse_->stream_unref(stream_);
@@ -298,11 +304,9 @@ void PulseBackend::close() {
   }
   // libpulse stays loaded: it is built to stay once loaded.
   pulse_ = nullptr;
-  ready_ = false;
-  running_ = false;
-  failed_ = false;
-  on_pipewire_ = false;
-  sounding_ = 0;
+  link_ = Link::connecting;
+  ahead_ = kPulseAudioAhead;
+  renew_at_ = Steady::time_point::max();
   pause_at_ = Steady::time_point::max();
   unanswered_ = 0;
 }
@@ -319,7 +323,7 @@ void PulseBackend::on_context_state(pa_context* context, void* self) {
       // The stream is asked for once the server has said what it is.
       pa_operation* asked = b.pulse_->context_get_server_info(context, on_server_info, self);
       if (asked == nullptr) {
-        b.failed_ = true;
+        b.link_ = Link::failed;
       } else {
         b.pulse_->operation_unref(asked);
       }
@@ -327,7 +331,7 @@ void PulseBackend::on_context_state(pa_context* context, void* self) {
     }
     case PA_CONTEXT_FAILED:
     case PA_CONTEXT_TERMINATED:
-      b.failed_ = true;
+      b.link_ = Link::failed;
       break;
     default:
       break;
@@ -336,9 +340,11 @@ void PulseBackend::on_context_state(pa_context* context, void* self) {
 
 void PulseBackend::on_server_info(pa_context* /*context*/, const pa_server_info* info, void* self) {
   auto& b = *static_cast<PulseBackend*>(self);
-  b.on_pipewire_ = info != nullptr && is_pipewire(info->server_name);
+  if (info != nullptr) {
+    b.ahead_ = is_pipewire(info->server_name) ? kPipeWireAhead : kPulseAudioAhead;
+  }
   if (info == nullptr || !b.connect_stream()) {
-    b.failed_ = true;
+    b.link_ = Link::failed;
   }
 }
 
@@ -346,34 +352,21 @@ void PulseBackend::on_stream_state(pa_stream* stream, void* self) {
   auto& b = *static_cast<PulseBackend*>(self);
   switch (b.pulse_->stream_get_state(stream)) {
     case PA_STREAM_READY: {
-      // The start of a tone fills the queue the server settled on, and at least its
-      // prebuffering, which a stream run dry waits for before it plays again.
+      // A server that holds back what it is given until it has more than a lease
+      // (prebuffering it would not leave out) is given that much at each write.
       if (const pa_buffer_attr* got = b.pulse_->stream_get_buffer_attr(stream); got != nullptr) {
-        b.ahead_bytes_ =
-            std::max({b.ahead_bytes_, std::size_t{got->tlength}, std::size_t{got->prebuf}}) /
-            kFrameBytes * kFrameBytes;
+        b.lease_bytes_ =
+            std::max(b.lease_bytes_, std::size_t{got->prebuf}) / kFrameBytes * kFrameBytes;
       }
-      b.ready_ = true;
+      b.link_ = Link::ready;
       break;
     }
     case PA_STREAM_FAILED:
     case PA_STREAM_TERMINATED:
-      b.failed_ = true;
+      b.link_ = Link::failed;
       break;
     default:
       break;
-  }
-}
-
-// The server asks for more: a tone longer than what was written ahead goes on. It is
-// given more only once no more than a quarter of the queue is left (libpulse offers
-// what the server asked for, all told, since the last write), so a tone shorter than
-// that, an alarm's, is written once, and each request costs the server no write.
-void PulseBackend::on_request(pa_stream* /*stream*/, std::size_t bytes, void* self) {
-  auto& b = *static_cast<PulseBackend*>(self);
-  if (b.sounding_ != 0 && bytes >= b.ahead_bytes_ / 4 * 3 &&
-      !b.write_ahead(bytes, PA_SEEK_RELATIVE)) {
-    b.failed_ = true;
   }
 }
 
@@ -381,16 +374,17 @@ void PulseBackend::on_answer(pa_stream* /*stream*/, int success, void* self) {
   auto& b = *static_cast<PulseBackend*>(self);
   --b.unanswered_;
   if (success == 0) {
-    b.failed_ = true;
+    b.link_ = Link::failed;
   }
 }
 
 }  // namespace
 
 worker::Parts<unsigned> pulse_tone(std::unique_ptr<PulseLibrary> library,
-                                   std::chrono::milliseconds answer) {
+                                   std::chrono::milliseconds answer,
+                                   std::chrono::milliseconds lease) {
   auto wake = std::make_unique<Doorbell>();
-  auto backend = std::make_unique<PulseBackend>(std::move(library), answer, *wake);
+  auto backend = std::make_unique<PulseBackend>(std::move(library), answer, lease, *wake);
   return {std::move(wake), std::make_unique<Doorbell>(), std::move(backend)};
 }
 
