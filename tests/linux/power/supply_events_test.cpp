@@ -242,6 +242,9 @@ TEST_F(SupplyEventsTest, WithoutAUeventSocketTheFolderIsListedEveryTime) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    // One made and gone first: the sanitizers' check of a dynamic type takes descriptors
+    // of its own the first time it meets the type, and below there are none to take.
+    { platform::SysfsPowerStatus warm(root_.c_str()); }
     // Descriptors for the folder and the uevent files, none for the socket.
     rlimit limit{};
     getrlimit(RLIMIT_NOFILE, &limit);
