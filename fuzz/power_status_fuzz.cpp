@@ -22,10 +22,10 @@
 #include <string>
 #include <string_view>
 
-#include "empty_folder.h"
 #include "fuzz_input.h"
 #include "power/power_status.h"
 #include "power/supply_folder.h"
+#include "scratch_folder.h"
 
 namespace {
 

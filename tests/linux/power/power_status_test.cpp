@@ -10,7 +10,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
-#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -36,14 +35,15 @@
 #include <utility>
 #include <vector>
 
-#include "empty_folder.h"
 #include "fakes.h"
+#include "folder_watch.h"
 #include "monitor/alarm_notice.h"
 #include "monitor/monitor_cycle.h"
 #include "open_descriptors.h"
 #include "power/power_policy.h"
 #include "power/supply_folder.h"
 #include "row_name.h"
+#include "scratch_folder.h"
 
 namespace {
 
@@ -54,6 +54,8 @@ using supply::Scope;
 using supply::Status;
 using supply::Type;
 using Listing = supply::Folder::Listing;
+using scratch::FolderWatch;
+using scratch::write_file;
 
 struct Attr {
   const char* name;
@@ -81,48 +83,8 @@ std::string uevent_line(std::string name, std::string_view text) {
   return "POWER_SUPPLY_" + name + "=" + std::string(text) + "\n";
 }
 
-bool write_file(const std::string& path, std::string_view text) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  return close(fd) == 0 && ok;
-}
-
 // Descriptors this process has open.
 int open_descriptors() { return static_cast<int>(scratch::open_descriptors().size()); }
-
-// Opens and reads of the files in one folder, and of the folder itself (name "").
-class Watch {
- public:
-  explicit Watch(const std::string& folder) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-    EXPECT_GE(fd_, 0);
-    EXPECT_GE(inotify_add_watch(fd_, folder.c_str(), IN_OPEN | IN_ACCESS), 0) << folder;
-  }
-  ~Watch() { close(fd_); }
-  Watch(const Watch&) = delete;
-  Watch& operator=(const Watch&) = delete;
-
-  // "open NAME" and "read NAME" since the last call.
-  std::vector<std::string> events() {
-    std::vector<std::string> seen;
-    alignas(inotify_event) char buffer[4096];
-    for (;;) {
-      const ssize_t got = read(fd_, buffer, sizeof buffer);
-      if (got <= 0) return seen;
-      for (ssize_t at = 0; at < got;) {
-        inotify_event head{};
-        std::memcpy(&head, buffer + at, sizeof head);
-        const char* name = buffer + at + sizeof head;
-        seen.push_back(std::string((head.mask & IN_OPEN) != 0 ? "open " : "read ") +
-                       (head.len > 0 ? name : ""));
-        at += static_cast<ssize_t>(sizeof head + head.len);
-      }
-    }
-  }
-
- private:
-  int fd_;
-};
 
 using Events = std::vector<std::string>;
 
@@ -138,9 +100,7 @@ class PowerTree : public testing::Test {
   }
 
   void TearDown() override {
-    if (base_.empty()) return;
-    scratch::empty_folder(open(base_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    rmdir(base_.c_str());
+    if (!base_.empty()) scratch::remove_folder(base_);
   }
 
   std::string device(const std::string& name) const { return base_ + "/devices/" + name; }
@@ -179,8 +139,7 @@ class PowerTree : public testing::Test {
   // Takes the supply's entry away, as the kernel does when it goes.
   void unlink_supply(const std::string& name) {
     ASSERT_EQ(unlink((root_ + "/" + name).c_str()), 0);
-    scratch::empty_folder(open(device(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    ASSERT_EQ(rmdir(device(name).c_str()), 0);
+    ASSERT_TRUE(scratch::remove_folder(device(name))) << std::strerror(errno);
   }
 
   std::string base_;
@@ -442,8 +401,8 @@ TEST_F(PowerTree, KeepsTheFolderAndTheCountedUeventFilesOpen) {
   ASSERT_NO_FATAL_FAILURE(add("AC", "Mains\n", {{"online", "0\n"}}));
   ASSERT_NO_FATAL_FAILURE(
       add("BAT0", "Battery\n", {{"status", "Discharging\n"}, {"capacity", "87\n"}}));
-  Watch classes(root_);
-  Watch battery(device("BAT0"));
+  FolderWatch classes(root_);
+  FolderWatch battery(device("BAT0"));
   const int before = open_descriptors();
   Folder folder(root_.c_str());
   ASSERT_EQ(folder.read(), Listing::listed);
@@ -476,8 +435,8 @@ TEST_F(PowerTree, LooksAtAPeripheralOnceAndNeverAgain) {
     ASSERT_TRUE(write_file(device(name) + "/scope", "Device\n"));
     ASSERT_TRUE(write_file(device(name) + "/uevent", "POWER_SUPPLY_SCOPE=Device\n"));
   }
-  Watch mouse_files(device(mouse));
-  Watch phone_files(device(phone));
+  FolderWatch mouse_files(device(mouse));
+  FolderWatch phone_files(device(phone));
   ASSERT_NO_FATAL_FAILURE(link(mouse));
   ASSERT_NO_FATAL_FAILURE(link(phone));
   const int before = open_descriptors();
@@ -505,7 +464,7 @@ TEST_F(PowerTree, ScopeInTheUeventFileTellsAPeripheral) {
   ASSERT_EQ(folder.read(), Listing::listed);
   EXPECT_EQ(folder.readings().size(), 0u);
   EXPECT_EQ(open_descriptors(), before + 1) << "its uevent file closed again";
-  Watch files(device("hid"));
+  FolderWatch files(device("hid"));
   ASSERT_EQ(folder.read(), Listing::listed);
   EXPECT_EQ(folder.readings().size(), 0u);
   EXPECT_EQ(files.events(), Events{});

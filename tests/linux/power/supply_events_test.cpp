@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <linux/netlink.h>
 #include <sched.h>
-#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -23,50 +22,17 @@
 #include <string_view>
 #include <thread>
 
-#include "empty_folder.h"
+#include "folder_watch.h"
 #include "power/power_status.h"
+#include "scratch_folder.h"
 #include "terminal/steady_clock.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Steady = std::chrono::steady_clock;
-
-bool write_file(const std::string& path, std::string_view text) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  return close(fd) == 0 && ok;
-}
-
-// Whether anything opened or read the folder itself since the last call.
-class FolderWatch {
- public:
-  explicit FolderWatch(const std::string& folder) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-    EXPECT_GE(inotify_add_watch(fd_, folder.c_str(), IN_OPEN | IN_ACCESS | IN_ONLYDIR), 0);
-  }
-  ~FolderWatch() { close(fd_); }
-  FolderWatch(const FolderWatch&) = delete;
-  FolderWatch& operator=(const FolderWatch&) = delete;
-
-  bool listed() {
-    bool seen = false;
-    alignas(inotify_event) char buffer[4096];
-    for (;;) {
-      const ssize_t got = read(fd_, buffer, sizeof buffer);
-      if (got <= 0) return seen;
-      for (ssize_t at = 0; at < got;) {
-        inotify_event head{};
-        std::memcpy(&head, buffer + at, sizeof head);
-        seen = seen || head.len == 0;  // the folder's own, not a file's in it
-        at += static_cast<ssize_t>(sizeof head + head.len);
-      }
-    }
-  }
-
- private:
-  int fd_;
-};
+using scratch::FolderWatch;
+using scratch::write_file;
 
 // A class folder of batteries with uevent files, as sysfs has them, and the program's
 // power status and clock over it, made in a private network namespace whose uevents
@@ -84,9 +50,7 @@ class SupplyEventsTest : public testing::Test {
   void TearDown() override {
     power_.reset();
     if (sender_ >= 0) close(sender_);
-    if (base_.empty()) return;
-    scratch::empty_folder(open(base_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    rmdir(base_.c_str());
+    if (!base_.empty()) scratch::remove_folder(base_);
   }
 
   // The power status and a socket to send uevents from, both in a network namespace
@@ -119,8 +83,7 @@ class SupplyEventsTest : public testing::Test {
   }
 
   void remove(const std::string& name) {
-    scratch::empty_folder(open((root_ + "/" + name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    ASSERT_EQ(rmdir((root_ + "/" + name).c_str()), 0);
+    ASSERT_TRUE(scratch::remove_folder(root_ + "/" + name)) << std::strerror(errno);
   }
 
   // A uevent as the kernel sends it, to every uevent socket of the namespace.

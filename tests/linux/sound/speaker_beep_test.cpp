@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -15,6 +17,7 @@
 
 #include "fakes.h"
 #include "open_descriptors.h"
+#include "scratch_folder.h"
 
 namespace platform {
 namespace {
@@ -26,15 +29,14 @@ using testing::IsEmpty;
 class SpeakerBeepTest : public testing::Test {
  protected:
   void SetUp() override {
-    std::string templ = testing::TempDir() + "speaker_beep_XXXXXX";
-    ASSERT_NE(mkdtemp(templ.data()), nullptr);
-    dir_ = templ;
+    dir_ = scratch::new_folder(scratch::temporary_folder(), "speaker_beep");
+    ASSERT_FALSE(dir_.empty()) << std::strerror(errno);
     ASSERT_EQ(pipe2(bell_, O_NONBLOCK | O_CLOEXEC), 0);
   }
   void TearDown() override {
     close(bell_[0]);
     close(bell_[1]);
-    std::filesystem::remove_all(dir_);
+    if (!dir_.empty()) scratch::remove_folder(dir_.string());
   }
 
   // Everything the bell has had since the last look.

@@ -1,7 +1,7 @@
 #pragma once
 
-// Scratch folders: made afresh, and emptied of whatever a test or a fuzz input made
-// in them.
+// Scratch folders: made afresh, filled, and emptied of whatever a test or a fuzz input
+// made in them.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace scratch {
 
@@ -25,6 +26,16 @@ inline std::string temporary_folder() {
 inline std::string new_folder(const std::string& parent, const std::string& name) {
   std::string path = parent + "/" + name + "_XXXXXX";
   return mkdtemp(path.data()) != nullptr ? path : std::string();
+}
+
+// Writes `text` as the whole of the file `path`, made when it is not there.
+inline bool write_file(const std::string& path, std::string_view text) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    return false;
+  }
+  const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  return close(fd) == 0 && ok;
 }
 
 inline bool is_dot(const char* name) {
@@ -53,6 +64,15 @@ inline void empty_folder(int dir) {
     }
   }
   closedir(d);
+}
+
+// Removes the folder `path` and all in it; false when it is still there.
+inline bool remove_folder(const std::string& path) {
+  const int dir = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir >= 0) {
+    empty_folder(dir);
+  }
+  return rmdir(path.c_str()) == 0;
 }
 
 }  // namespace scratch
