@@ -90,7 +90,6 @@ struct Tally {
   Total charge;
   double own_sum = 0;  // each battery's own percentage, for the plain mean
   int own_count = 0;
-  std::optional<double> only;  // the percentage of the first battery
 };
 
 void add_adapter(const Reading& adapter, Tally& tally) {
@@ -123,11 +122,7 @@ void add_battery(const Reading& battery, Tally& tally) {
   }
   tally.energy.add(energy(battery));
   tally.charge.add(amount(battery.charge_now, battery.charge_full));
-  const std::optional<double> own = own_percent(battery);
-  if (tally.batteries == 1) {
-    tally.only = own;
-  }
-  if (own) {
+  if (const std::optional<double> own = own_percent(battery)) {
     tally.own_sum += *own;
     ++tally.own_count;
   }
@@ -149,18 +144,17 @@ BYTE adapter_state(const Tally& tally) {
 
 BYTE charge_percent(const Tally& tally) {
   std::optional<double> value;
-  if (tally.batteries == 1) {
-    value = tally.only;
-  } else if (tally.batteries > 1) {
+  if (tally.batteries > 1) {
     // By energy, so that a small full battery does not hide a large empty one; by
-    // charge where no voltage turns it into energy; else each battery counts alike.
+    // charge where no voltage turns it into energy.
     value = tally.energy.percent();
     if (!value) {
       value = tally.charge.percent();
     }
-    if (!value && tally.own_count > 0) {
-      value = tally.own_sum / tally.own_count;
-    }
+  }
+  // Else each battery's own counts alike: for one battery, its own percentage.
+  if (!value && tally.own_count > 0) {
+    value = tally.own_sum / tally.own_count;
   }
   if (!value) {
     return kUnknown;
@@ -169,14 +163,12 @@ BYTE charge_percent(const Tally& tally) {
 }
 
 SYSTEM_POWER_STATUS record(BYTE ac, BYTE flag, BYTE percent) {
-  SYSTEM_POWER_STATUS status{};
-  status.ACLineStatus = ac;
-  status.BatteryFlag = flag;
-  status.BatteryLifePercent = percent;
-  status.Reserved1 = 0;
-  status.BatteryLifeTime = kUnknownTime;
-  status.BatteryFullLifeTime = kUnknownTime;
-  return status;
+  return {.ACLineStatus = ac,
+          .BatteryFlag = flag,
+          .BatteryLifePercent = percent,
+          .Reserved1 = 0,
+          .BatteryLifeTime = kUnknownTime,
+          .BatteryFullLifeTime = kUnknownTime};
 }
 
 }  // namespace
