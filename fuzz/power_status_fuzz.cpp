@@ -1,10 +1,10 @@
 // Power-supply class folders of any shape, built from the input in a scratch folder
 // (on a memory file system where there is one), then changed the ways a kernel
 // changes them: supplies that go and come, values rewritten in place, the class
-// folder gone and back. One reader follows every change, keeping what it keeps
-// between reads; after each change it must give only values the record allows,
-// the same record as a reader that looks for the first time, and hold no
-// descriptor but the folder's and one for each supply that counts.
+// folder gone and back or another put in its place. One reader follows every change,
+// keeping what it keeps between reads; after each change it must give only values the
+// record allows, the same record as a reader that looks for the first time, and hold
+// no descriptor but the folder's and one for each supply that counts.
 
 #include <dirent.h>
 #include <fcntl.h>
