@@ -6,10 +6,10 @@
 
 namespace supply {
 
-// What the supplies in the class folder `supplies` reads add up to, the folder listed
-// first when `list_again`. It cannot fail: a folder that cannot be read gives a record
-// in which nothing is known (255), and no folder at all a desktop on mains without a
-// battery.
+// What the supplies that the class folder reader `supplies` reads add up to, the
+// folder listed first when `list_again`. It cannot fail: a folder that cannot be read
+// gives a record in which nothing is known (255), and no folder at all a desktop on
+// mains without a battery.
 SYSTEM_POWER_STATUS read_record(Folder& supplies, bool list_again = true);
 
 }  // namespace supply
