@@ -2,15 +2,15 @@
 
 #include <utility>
 
-#include "tone/oscillator.h"
+#include "tone/tone_table.h"
 
 namespace platform {
 
 namespace {
 
-// The loop's length to aim for: short, and long enough for a whole number of periods
-// that ends within a small fraction of a sample.
-constexpr unsigned kLoopMs = 60;
+// The loop's length to aim for, in samples: short, and long enough to be near a whole
+// number of the table's blocks.
+constexpr std::size_t kLoopSamples = tone::kSampleRate * 60 / 1000;
 // Far more passes over the buffer than any tone lasts: about 17 hours of it.
 constexpr DWORD kLoops = 1'000'000;
 
@@ -56,18 +56,15 @@ bool WaveOutTone::start(unsigned hz) {
   if (!silence()) {
     return false;
   }
-  // From a zero crossing, and the loop ends where it began: no click at either end
-  // nor at the join.
-  std::vector<std::int16_t>& samples = loop_->samples;
-  samples.resize(tone::whole_period_samples(hz, tone::kSampleRate, kLoopMs));
-  tone::Oscillator oscillator(tone::kSampleRate);
-  oscillator.set_frequency(hz);
-  oscillator.fill(samples);
+  // Whole periods from a zero crossing: no click at either end nor at the join.
+  loop_->table.set(hz, kLoopSamples);
+  const std::span<const std::int16_t> samples = loop_->table.loop(kLoopSamples);
 
   WAVEHDR& header = loop_->header;
   header = WAVEHDR{};
-  header.lpData = reinterpret_cast<LPSTR>(samples.data());
-  header.dwBufferLength = static_cast<DWORD>(samples.size() * sizeof(std::int16_t));
+  // The device only reads what an output header points to.
+  header.lpData = reinterpret_cast<LPSTR>(const_cast<std::int16_t*>(samples.data()));
+  header.dwBufferLength = static_cast<DWORD>(samples.size_bytes());
   header.dwFlags = WHDR_BEGINLOOP | WHDR_ENDLOOP;
   header.dwLoops = kLoops;
   if (wave_out_.prepare(device_, header) != MMSYSERR_NOERROR) {
