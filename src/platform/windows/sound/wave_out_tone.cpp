@@ -15,14 +15,13 @@ constexpr std::size_t kLoopSamples = tone::kSampleRate * 60 / 1000;
 constexpr DWORD kLoops = 1'000'000;
 
 WAVEFORMATEX mono_16_bit() {
-  WAVEFORMATEX format{};
-  format.wFormatTag = WAVE_FORMAT_PCM;
-  format.nChannels = 1;
-  format.nSamplesPerSec = tone::kSampleRate;
-  format.wBitsPerSample = 16;
-  format.nBlockAlign = sizeof(std::int16_t);
-  format.nAvgBytesPerSec = tone::kSampleRate * sizeof(std::int16_t);
-  return format;
+  return {.wFormatTag = WAVE_FORMAT_PCM,
+          .nChannels = 1,
+          .nSamplesPerSec = tone::kSampleRate,
+          .nAvgBytesPerSec = tone::kSampleRate * sizeof(std::int16_t),
+          .nBlockAlign = sizeof(std::int16_t),
+          .wBitsPerSample = 16,
+          .cbSize = 0};
 }
 
 }  // namespace
@@ -53,7 +52,7 @@ bool WaveOutTone::open() {
 }
 
 bool WaveOutTone::start(unsigned hz) {
-  if (!silence()) {
+  if (!stop()) {
     return false;
   }
   // Whole periods from a zero crossing: no click at either end nor at the join.
@@ -74,13 +73,25 @@ bool WaveOutTone::start(unsigned hz) {
   return wave_out_.write(device_, header) == MMSYSERR_NOERROR;
 }
 
-bool WaveOutTone::stop() { return silence(); }
+// Stops the tone now and takes the buffer back; the device stays open. False when the
+// device failed; if it would not stop, the buffer stays queued with it.
+bool WaveOutTone::stop() {
+  if (!queued_) {
+    return true;
+  }
+  // The device must let go of the buffer before it can be unprepared.
+  if (wave_out_.reset(device_) != MMSYSERR_NOERROR) {
+    return false;
+  }
+  queued_ = false;
+  return wave_out_.unprepare(device_, loop_->header) == MMSYSERR_NOERROR;
+}
 
 void WaveOutTone::close() {
   if (device_ == nullptr) {
     return;
   }
-  static_cast<void>(silence());
+  static_cast<void>(stop());
   // One that would not stop keeps its handle and the buffer, for `open` to try again.
   if (queued_) {
     return;
@@ -92,20 +103,6 @@ void WaveOutTone::close() {
 
 // The device loops the buffer by itself: there is nothing to do but wait.
 bool WaveOutTone::serve(worker::Time until) { return bell_.wait(until) != worker::Woken::broken; }
-
-// Stops the tone now and takes the buffer back; the device stays open. False when the
-// device failed; if it would not stop, the buffer stays queued with it.
-bool WaveOutTone::silence() {
-  if (!queued_) {
-    return true;
-  }
-  // The device must let go of the buffer before it can be unprepared.
-  if (wave_out_.reset(device_) != MMSYSERR_NOERROR) {
-    return false;
-  }
-  queued_ = false;
-  return wave_out_.unprepare(device_, loop_->header) == MMSYSERR_NOERROR;
-}
 
 worker::Parts<unsigned> wave_out_tone(WaveOut& wave_out) {
   auto wake = std::make_unique<Doorbell>();

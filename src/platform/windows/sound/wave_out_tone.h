@@ -39,8 +39,6 @@ class WaveOutTone final : public tone::Backend {
     tone::ToneTable table{tone::kSampleRate};
   };
 
-  bool silence();
-
   WaveOut& wave_out_;
   Doorbell& bell_;
   HWAVEOUT device_ = nullptr;
