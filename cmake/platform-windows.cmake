@@ -7,7 +7,6 @@ add_library(bm_platform STATIC
   src/platform/windows/power/power_status.cpp
   src/platform/windows/sound/kernel_beep.cpp
   src/platform/windows/sound/tone_devices.cpp
-  src/platform/windows/sound/wave_out.cpp
   src/platform/windows/sound/wave_out_tone.cpp
   src/platform/windows/terminal/program_end.cpp
   src/platform/windows/terminal/console_screen.cpp

@@ -2,14 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <vector>
 
 #include "fakes.h"
+#include "terminal/sleep_clock.h"
 
 namespace {
 
-// Beep() and the millisecond count, played by a virtual clock: a stand-in Beep() that
-// blocks for `blocks_ms` of it, whatever length it was asked for.
+// A stand-in Beep() that blocks for `blocks_ms` of a virtual clock, whatever length it
+// was asked for.
 struct BeepWorld {
   static inline fakes::VirtualClock* clock = nullptr;
   static inline long blocks_ms = 0;
@@ -20,7 +22,6 @@ struct BeepWorld {
     clock->now += blocks_ms;
     return blocks_ms > 0 ? TRUE : FALSE;
   }
-  static ULONGLONG now() { return static_cast<ULONGLONG>(clock->now); }
 };
 
 struct BeepCase {
@@ -47,7 +48,7 @@ class Beeps : public testing::TestWithParam<BeepCase> {
 // However Beep() behaves, a playable beep lasts its length and an unplayable one nothing.
 TEST_P(Beeps, LastTheirLength) {
   const BeepCase& c = GetParam();
-  platform::KernelBeep beeper(clock_, BeepWorld::beep, BeepWorld::now);
+  platform::KernelBeep beeper(clock_, BeepWorld::beep);
   beeper.beep(c.hz, c.ms);
   if (c.calls_beep) {
     ASSERT_EQ(BeepWorld::calls.size(), 1U);
@@ -77,10 +78,12 @@ INSTANTIATE_TEST_SUITE_P(
                     BeepCase{"TooHigh", 32768, 1000, 0, false, 0}),
     [](const testing::TestParamInfo<BeepCase>& test) { return test.param.name; });
 
-TEST(SteadyMilliseconds, CountTheTimeThatPasses) {
-  const ULONGLONG before = platform::KernelBeep::steady_ms();
+// The beep measures how long Beep() took on the program's clock.
+TEST(SleepClock, CountsTheTimeThatPasses) {
+  const platform::SleepClock clock;
+  const std::uint64_t before = clock.now_ms();
   Sleep(50);
-  const ULONGLONG after = platform::KernelBeep::steady_ms();
+  const std::uint64_t after = clock.now_ms();
   EXPECT_GE(after - before, 40U);  // the system tick is coarse
   EXPECT_LT(after - before, 5000U);
 }

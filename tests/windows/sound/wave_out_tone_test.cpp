@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tone/oscillator.h"
+#include "tone/tone_table.h"
 
 namespace {
 

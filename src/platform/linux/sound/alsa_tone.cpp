@@ -14,7 +14,6 @@
 
 #include "common/doorbell.h"
 #include "sound/alsa_library.h"
-#include "tone/oscillator.h"
 #include "tone/tone_table.h"
 
 namespace platform {
@@ -235,11 +234,7 @@ bool AlsaBackend::start(unsigned hz) {
   if (alsa_->pcm_state(pcm_) == SND_PCM_STATE_PAUSED && alsa_->pcm_pause(pcm_, 0) < 0) {
     return false;
   }
-  if (hz != table_.hz()) {
-    table_.set(hz, buffer_);
-  } else {
-    table_.restart();
-  }
+  table_.set(hz, buffer_);
   written_ = 0;
   feed_ = Feed::started;
   // The first chunk alone starts playback.

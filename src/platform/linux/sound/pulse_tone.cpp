@@ -12,7 +12,6 @@
 
 #include "common/doorbell.h"
 #include "sound/pulse_library.h"
-#include "tone/oscillator.h"
 #include "tone/tone_table.h"
 
 namespace platform {
@@ -219,11 +218,7 @@ bool PulseBackend::connect_stream() {
 // device opened ahead of a tone does not keep PipeWire's graph running; from then on
 // it runs, and a long silence pauses it again (`serve`).
 bool PulseBackend::start(unsigned hz) {
-  if (table_.hz() != hz) {
-    table_.set(hz, lease_bytes_ / kFrameBytes);
-  } else {
-    table_.restart();
-  }
+  table_.set(hz, lease_bytes_ / kFrameBytes);
   pause_at_ = Steady::time_point::max();
   if (!write_lease()) {
     return false;

@@ -11,19 +11,14 @@ namespace platform {
 class KernelBeep final : public Beeper {
  public:
   using BeepCall = BOOL(WINAPI*)(DWORD hz, DWORD ms);
-  using MillisecondsCall = ULONGLONG (*)();
 
-  explicit KernelBeep(Clock& clock, BeepCall call = ::Beep, MillisecondsCall now = steady_ms);
+  explicit KernelBeep(Clock& clock, BeepCall call = ::Beep) : clock_(clock), beep_(call) {}
 
   void beep(unsigned hz, unsigned ms) override;
-
-  // A monotonic count of milliseconds.
-  static ULONGLONG steady_ms();
 
  private:
   Clock& clock_;
   BeepCall beep_;
-  MillisecondsCall now_;
 };
 
 }  // namespace platform

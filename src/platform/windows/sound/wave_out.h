@@ -22,12 +22,21 @@ class WaveOut {
 // The system's default sound output, through winmm.
 class WinmmWaveOut final : public WaveOut {
  public:
-  MMRESULT open(HWAVEOUT* device, const WAVEFORMATEX& format) override;
-  MMRESULT prepare(HWAVEOUT device, WAVEHDR& header) override;
-  MMRESULT write(HWAVEOUT device, WAVEHDR& header) override;
-  MMRESULT reset(HWAVEOUT device) override;
-  MMRESULT unprepare(HWAVEOUT device, WAVEHDR& header) override;
-  MMRESULT close(HWAVEOUT device) override;
+  MMRESULT open(HWAVEOUT* device, const WAVEFORMATEX& format) override {
+    // No callback: nothing here waits for a buffer to finish.
+    return waveOutOpen(device, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL);
+  }
+  MMRESULT prepare(HWAVEOUT device, WAVEHDR& header) override {
+    return waveOutPrepareHeader(device, &header, sizeof header);
+  }
+  MMRESULT write(HWAVEOUT device, WAVEHDR& header) override {
+    return waveOutWrite(device, &header, sizeof header);
+  }
+  MMRESULT reset(HWAVEOUT device) override { return waveOutReset(device); }
+  MMRESULT unprepare(HWAVEOUT device, WAVEHDR& header) override {
+    return waveOutUnprepareHeader(device, &header, sizeof header);
+  }
+  MMRESULT close(HWAVEOUT device) override { return waveOutClose(device); }
 };
 
 }  // namespace platform

@@ -2,27 +2,26 @@
 
 #include <utility>
 
-#include "tone/oscillator.h"
+#include "tone/tone_table.h"
 
 namespace platform {
 
 namespace {
 
-// The loop's length to aim for: short, and long enough for a whole number of periods
-// that ends within a small fraction of a sample.
-constexpr unsigned kLoopMs = 60;
+// The loop's length to aim for, in samples: short, and long enough to be near a whole
+// number of the table's blocks.
+constexpr std::size_t kLoopSamples = tone::kSampleRate * 60 / 1000;
 // Far more passes over the buffer than any tone lasts: about 17 hours of it.
 constexpr DWORD kLoops = 1'000'000;
 
 WAVEFORMATEX mono_16_bit() {
-  WAVEFORMATEX format{};
-  format.wFormatTag = WAVE_FORMAT_PCM;
-  format.nChannels = 1;
-  format.nSamplesPerSec = tone::kSampleRate;
-  format.wBitsPerSample = 16;
-  format.nBlockAlign = sizeof(std::int16_t);
-  format.nAvgBytesPerSec = tone::kSampleRate * sizeof(std::int16_t);
-  return format;
+  return {.wFormatTag = WAVE_FORMAT_PCM,
+          .nChannels = 1,
+          .nSamplesPerSec = tone::kSampleRate,
+          .nAvgBytesPerSec = tone::kSampleRate * sizeof(std::int16_t),
+          .nBlockAlign = sizeof(std::int16_t),
+          .wBitsPerSample = 16,
+          .cbSize = 0};
 }
 
 }  // namespace
@@ -53,21 +52,18 @@ bool WaveOutTone::open() {
 }
 
 bool WaveOutTone::start(unsigned hz) {
-  if (!silence()) {
+  if (!stop()) {
     return false;
   }
-  // From a zero crossing, and the loop ends where it began: no click at either end
-  // nor at the join.
-  std::vector<std::int16_t>& samples = loop_->samples;
-  samples.resize(tone::whole_period_samples(hz, tone::kSampleRate, kLoopMs));
-  tone::Oscillator oscillator(tone::kSampleRate);
-  oscillator.set_frequency(hz);
-  oscillator.fill(samples);
+  // Whole periods from a zero crossing: no click at either end nor at the join.
+  loop_->table.set(hz, kLoopSamples);
+  const std::span<const std::int16_t> samples = loop_->table.loop(kLoopSamples);
 
   WAVEHDR& header = loop_->header;
   header = WAVEHDR{};
-  header.lpData = reinterpret_cast<LPSTR>(samples.data());
-  header.dwBufferLength = static_cast<DWORD>(samples.size() * sizeof(std::int16_t));
+  // The device only reads what an output header points to.
+  header.lpData = reinterpret_cast<LPSTR>(const_cast<std::int16_t*>(samples.data()));
+  header.dwBufferLength = static_cast<DWORD>(samples.size_bytes());
   header.dwFlags = WHDR_BEGINLOOP | WHDR_ENDLOOP;
   header.dwLoops = kLoops;
   if (wave_out_.prepare(device_, header) != MMSYSERR_NOERROR) {
@@ -77,13 +73,25 @@ bool WaveOutTone::start(unsigned hz) {
   return wave_out_.write(device_, header) == MMSYSERR_NOERROR;
 }
 
-bool WaveOutTone::stop() { return silence(); }
+// Stops the tone now and takes the buffer back; the device stays open. False when the
+// device failed; if it would not stop, the buffer stays queued with it.
+bool WaveOutTone::stop() {
+  if (!queued_) {
+    return true;
+  }
+  // The device must let go of the buffer before it can be unprepared.
+  if (wave_out_.reset(device_) != MMSYSERR_NOERROR) {
+    return false;
+  }
+  queued_ = false;
+  return wave_out_.unprepare(device_, loop_->header) == MMSYSERR_NOERROR;
+}
 
 void WaveOutTone::close() {
   if (device_ == nullptr) {
     return;
   }
-  static_cast<void>(silence());
+  static_cast<void>(stop());
   // One that would not stop keeps its handle and the buffer, for `open` to try again.
   if (queued_) {
     return;
@@ -95,20 +103,6 @@ void WaveOutTone::close() {
 
 // The device loops the buffer by itself: there is nothing to do but wait.
 bool WaveOutTone::serve(worker::Time until) { return bell_.wait(until) != worker::Woken::broken; }
-
-// Stops the tone now and takes the buffer back; the device stays open. False when the
-// device failed; if it would not stop, the buffer stays queued with it.
-bool WaveOutTone::silence() {
-  if (!queued_) {
-    return true;
-  }
-  // The device must let go of the buffer before it can be unprepared.
-  if (wave_out_.reset(device_) != MMSYSERR_NOERROR) {
-    return false;
-  }
-  queued_ = false;
-  return wave_out_.unprepare(device_, loop_->header) == MMSYSERR_NOERROR;
-}
 
 worker::Parts<unsigned> wave_out_tone(WaveOut& wave_out) {
   auto wake = std::make_unique<Doorbell>();

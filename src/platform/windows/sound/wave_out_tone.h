@@ -1,11 +1,10 @@
 #pragma once
 
-#include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "common/doorbell.h"
 #include "sound/wave_out.h"
+#include "tone/tone_table.h"
 #include "tone/tone_thread.h"
 
 namespace platform {
@@ -37,10 +36,8 @@ class WaveOutTone final : public tone::Backend {
   // device never gives it back.
   struct Loop {
     WAVEHDR header{};
-    std::vector<std::int16_t> samples;
+    tone::ToneTable table{tone::kSampleRate};
   };
-
-  bool silence();
 
   WaveOut& wave_out_;
   Doorbell& bell_;
