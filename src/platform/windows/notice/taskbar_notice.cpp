@@ -121,7 +121,7 @@ class ShellNotice final : public worker::NoticeBackend {
   }
 
   bool serve(worker::Time until) override {
-    return taskbar_.wait(bell_.handle(), wait_ms(until)) != worker::Woken::broken;
+    return taskbar_.wait(bell_.handle(), until) != worker::Woken::broken;
   }
 
  private:
