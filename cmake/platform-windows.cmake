@@ -1,16 +1,13 @@
 # The Win32 layer: one folder per subject, one source file per service.
 add_library(bm_platform STATIC
-  src/platform/windows/common/start_thread.cpp
   src/platform/windows/common/doorbell.cpp
   src/platform/windows/notice/taskbar.cpp
   src/platform/windows/notice/taskbar_notice.cpp
-  src/platform/windows/power/power_status.cpp
   src/platform/windows/sound/kernel_beep.cpp
   src/platform/windows/sound/tone_devices.cpp
   src/platform/windows/sound/wave_out_tone.cpp
   src/platform/windows/terminal/program_end.cpp
-  src/platform/windows/terminal/console_screen.cpp
-  src/platform/windows/terminal/sleep_clock.cpp)
+  src/platform/windows/terminal/console_screen.cpp)
 target_include_directories(bm_platform PUBLIC ${BM_PLATFORM_DIR})
 target_link_libraries(bm_platform PUBLIC bm_seam bm_core bm_worker bm_tone)
 # Every file's <windows.h> lean, and std::min and std::max not hidden by its macros.

@@ -7,10 +7,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "common/doorbell.h"
 
 namespace {
 
@@ -82,7 +86,8 @@ class RecordingTaskbar final : public platform::Taskbar {
                                                            : "flash ?");
     flashed.push_back(info);
   }
-  worker::Woken wait(HANDLE bell, DWORD ms) override {
+  worker::Woken wait(HANDLE bell, worker::Time until) override {
+    const DWORD ms = platform::wait_ms(until);
     const DWORD bound = std::min<DWORD>(ms, kHoldBoundMs);
     if (WaitForSingleObject(bell, bound) == WAIT_OBJECT_0) {
       return worker::Woken::rung;
@@ -467,5 +472,74 @@ TEST(TaskbarNotice, TextsTooLongForTheBalloonAreCut) {
   EXPECT_EQ(std::wstring(added.szTip), std::wstring(62, L't') + L"\u2026");
   notice.withdraw();
 }
+
+// The shell's own wait, on the notice's thread: the window's messages are handed on while
+// it waits, and only the bell or the deadline ends it.
+struct WaitCase {
+  const char* what;
+  bool message;  // one for the thread's window comes before the wait
+  bool rung;     // the bell is set before the wait
+  worker::Woken woken;
+};
+
+class ShellWait : public testing::TestWithParam<WaitCase> {};
+
+// What one wait answered, and whether a message was left in the thread's queue after it.
+struct Waited {
+  worker::Woken woken = worker::Woken::broken;
+  bool left = false;
+};
+
+// The case on the calling thread, whose window and queue they are; nullopt when the
+// window or the bell could not be made.
+std::optional<Waited> wait_once(const WaitCase& c) {
+  platform::Win32Taskbar shell;
+  const HWND window = shell.create_window();
+  const HANDLE bell = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  std::optional<Waited> waited;
+  // A pointer's move over the icon: nothing for the window to do.
+  if (window != nullptr && bell != nullptr &&
+      (!c.message || PostMessageW(window, platform::kIconMessage, 0, WM_MOUSEMOVE) != FALSE)) {
+    if (c.rung) {
+      SetEvent(bell);
+    }
+    waited = Waited{};
+    waited->woken =
+        shell.wait(bell, std::chrono::steady_clock::now() + std::chrono::milliseconds(200));
+    MSG left;
+    waited->left = PeekMessageW(&left, nullptr, 0, 0, PM_REMOVE) != FALSE;
+  }
+  if (bell != nullptr) {
+    CloseHandle(bell);
+  }
+  if (window != nullptr) {
+    shell.destroy_window(window);
+  }
+  return waited;
+}
+
+TEST_P(ShellWait, HandsOnTheWindowsMessagesUntilTheBellOrTheDeadline) {
+  const WaitCase& c = GetParam();
+  std::promise<std::optional<Waited>> done;
+  std::future<std::optional<Waited>> waited = done.get_future();
+  // On a thread of its own, so that a wait that never returns fails the case instead of
+  // holding up the run; such a thread is left to the process's end.
+  std::thread([&c, done = std::move(done)]() mutable { done.set_value(wait_once(c)); }).detach();
+  ASSERT_EQ(waited.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+      << "the wait did not end";
+  const std::optional<Waited> got = waited.get();
+  ASSERT_TRUE(got.has_value()) << "no window, no bell or no message to wait with";
+  EXPECT_EQ(got->woken, c.woken);
+  EXPECT_EQ(got->left, c.message && c.rung) << "what the wait left in the thread's queue";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, ShellWait,
+    testing::Values(WaitCase{"Nothing", false, false, worker::Woken::late},
+                    WaitCase{"AMessage", true, false, worker::Woken::late},
+                    WaitCase{"TheBell", false, true, worker::Woken::rung},
+                    // The bell comes first: the message waits for the next wait.
+                    WaitCase{"TheBellAndAMessage", true, true, worker::Woken::rung}),
+    [](const testing::TestParamInfo<WaitCase>& param) { return std::string(param.param.what); });
 
 }  // namespace

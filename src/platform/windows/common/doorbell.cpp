@@ -26,7 +26,11 @@ worker::Woken Doorbell::wait(worker::Time until) noexcept {
   if (event_ == nullptr) {
     return worker::Woken::broken;
   }
-  switch (WaitForSingleObject(event_, wait_ms(until))) {
+  return woken_by(WaitForSingleObject(event_, wait_ms(until)));
+}
+
+worker::Woken woken_by(DWORD waited) noexcept {
+  switch (waited) {
     case WAIT_OBJECT_0:
       return worker::Woken::rung;
     case WAIT_TIMEOUT:

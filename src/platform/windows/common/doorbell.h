@@ -35,5 +35,7 @@ class Doorbell final : public worker::Bell {
 
 // A wait's deadline as Win32 takes it.
 DWORD wait_ms(worker::Time until) noexcept;
+// What a Win32 wait answered, for a wait whose first handle is a bell's event.
+worker::Woken woken_by(DWORD waited) noexcept;
 
 }  // namespace platform

@@ -1,5 +1,7 @@
 #include "notice/taskbar.h"
 
+#include "common/doorbell.h"
+
 namespace platform {
 
 namespace {
@@ -72,18 +74,12 @@ void Win32Taskbar::flash(const FLASHWINFO& info) {
   static_cast<void>(FlashWindowEx(&copy));
 }
 
-worker::Woken Win32Taskbar::wait(HANDLE bell, DWORD ms) {
+worker::Woken Win32Taskbar::wait(HANDLE bell, worker::Time until) {
   for (;;) {
-    // A message's handling counts toward the wait: the thread's waits end at most late.
-    const DWORD woken = MsgWaitForMultipleObjects(1, &bell, FALSE, ms, QS_ALLINPUT);
-    if (woken == WAIT_OBJECT_0) {
-      return worker::Woken::rung;
-    }
-    if (woken == WAIT_TIMEOUT) {
-      return worker::Woken::late;
-    }
+    const DWORD woken = MsgWaitForMultipleObjects(1, &bell, FALSE, wait_ms(until), QS_ALLINPUT);
+    // One past the bell: a message came.
     if (woken != WAIT_OBJECT_0 + 1) {
-      return worker::Woken::broken;
+      return woken_by(woken);
     }
     MSG message;
     while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE) != FALSE) {

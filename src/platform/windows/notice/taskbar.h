@@ -33,9 +33,9 @@ class Taskbar {
   virtual HWND root_owner(HWND window) = 0;
   // FlashWindowEx.
   virtual void flash(const FLASHWINFO& info) = 0;
-  // Returns once `bell` is set or `ms` have passed, handing the thread's window
+  // Returns once `bell` is set or `until` has come, handing the thread's window
   // messages to their windows meanwhile.
-  virtual worker::Woken wait(HANDLE bell, DWORD ms) = 0;
+  virtual worker::Woken wait(HANDLE bell, worker::Time until) = 0;
 };
 
 // The window the user sees for the console, to flash and to bring back: the one that
@@ -55,7 +55,7 @@ class Win32Taskbar final : public Taskbar {
   HWND console_window() override;
   HWND root_owner(HWND window) override;
   void flash(const FLASHWINFO& info) override;
-  worker::Woken wait(HANDLE bell, DWORD ms) override;
+  worker::Woken wait(HANDLE bell, worker::Time until) override;
 };
 
 }  // namespace platform

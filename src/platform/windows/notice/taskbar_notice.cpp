@@ -17,16 +17,13 @@ namespace {
 // `text` as UTF-16 in `out`, ended by a 0. What does not fit is cut, with an ellipsis,
 // and never between the two halves of a surrogate pair.
 void widen(std::string_view text, std::span<wchar_t> out) {
-  std::wstring wide;
-  if (!text.empty()) {
-    const int size = static_cast<int>(std::min<std::size_t>(text.size(), 0x7FFFFFFF));
-    const int needed = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
-    wide.resize(static_cast<std::size_t>(std::max(needed, 0)));
-    if (needed > 0 &&
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), needed) != needed) {
-      wide.clear();
-    }
-  }
+  // UTF-16 takes no more units than UTF-8 takes bytes, so one call into a buffer that
+  // long converts it all; a call that fails leaves the text empty.
+  const int size = static_cast<int>(std::min<std::size_t>(text.size(), 0x7FFFFFFF));
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  const int made =
+      size == 0 ? 0 : MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), size);
+  wide.resize(static_cast<std::size_t>(std::max(made, 0)));
   const std::size_t room = out.size() - 1;
   if (wide.size() > room) {
     std::size_t kept = room - 1;
@@ -124,7 +121,7 @@ class ShellNotice final : public worker::NoticeBackend {
   }
 
   bool serve(worker::Time until) override {
-    return taskbar_.wait(bell_.handle(), wait_ms(until)) != worker::Woken::broken;
+    return taskbar_.wait(bell_.handle(), until) != worker::Woken::broken;
   }
 
  private:
