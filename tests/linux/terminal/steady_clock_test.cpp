@@ -221,8 +221,13 @@ TEST_P(UnwatchedDescriptors, SleepsKeepTheirTimeWithoutSpinning) {
                                  .stop_asked = c.stop_closed ? not_open : -1,
                                  .stop = stop_not_asked});
     clock.watch(&other);
-    const rlimit one{1, 1};
-    if (c.poll_fails && setrlimit(RLIMIT_NOFILE, &one) != 0) _exit(3);
+    if (c.poll_fails) {
+      // One short sleep first: the sanitizers' check of a dynamic type takes descriptors
+      // of its own the first time it meets the type, and below there are none to take.
+      clock.sleep(1);
+      const rlimit one{1, 1};
+      if (setrlimit(RLIMIT_NOFILE, &one) != 0) _exit(3);
+    }
     const double cpu_before = cpu_ms();
     for (int sleep = 0; sleep < 2; ++sleep) {
       const auto start = Steady::now();
