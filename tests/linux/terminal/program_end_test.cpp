@@ -190,6 +190,9 @@ INSTANTIATE_TEST_SUITE_P(
     Ends, EndTest,
     testing::Values(EndCase{"ExitBelowTheLastRowWritten", 1, 0,
                             "\x1b[2;2H\x1b[97;40mx\x1b[1;1H[clean-up]\x1b[0m\x1b[3;1H\x1b[J"},
+                    // Below the row before the last is the last row itself.
+                    EndCase{"ExitOnTheRowBeforeTheLast", 4, 0,
+                            "\x1b[5;2H\x1b[97;40mx\x1b[1;1H[clean-up]\x1b[0m\x1b[6;1H\x1b[J"},
                     // Below the last row is a new line.
                     EndCase{"ExitOnTheLastRow", 5, 0,
                             "\x1b[6;2H\x1b[97;40mx\x1b[1;1H[clean-up]\x1b[0m\x1b[6;1H\r\n\x1b[J"},

@@ -2,13 +2,18 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <ostream>
 #include <string>
+#include <thread>
 
 #include "console/console_window.h"
 #include "pseudo_terminal.h"
@@ -157,6 +162,86 @@ TEST_F(Pty, AResizeIsReportedOnce) {
   raise(SIGWINCH);
   EXPECT_TRUE(screen.resized());
   EXPECT_FALSE(screen.resized());
+}
+
+// A terminal that takes no more (its output not read, writes not waited for) loses
+// the frame, and the screen no longer knows the colour the terminal draws in: the next
+// frame names it again.
+TEST_F(Pty, AFullTerminalLosesTheFrameAndTheColourIsNamedAgain) {
+  platform::TerminalScreen screen(slave_);
+  ASSERT_EQ(fcntl(slave_, F_SETFL, fcntl(slave_, F_GETFL) | O_NONBLOCK), 0);
+  Frame frame = blank({100, 100});
+  for (Cell& cell : frame.cells) {
+    cell = Cell{'x', 0x0F};
+  }
+  std::vector<Stretch> all;
+  console::whole(frame.size, all);
+  platform::Shown shown = platform::Shown::ok;
+  for (int show = 0; show < 1000 && shown == platform::Shown::ok; ++show) {
+    shown = screen.show(frame, all, true);
+  }
+  ASSERT_EQ(shown, platform::Shown::lost);
+  // Read until the terminal has held nothing back for 100 ms.
+  int quiet = 0;
+  for (int read = 0; read < 500 && quiet < 10; ++read) {
+    quiet = written().empty() ? quiet + 1 : 0;
+    usleep(10'000);
+  }
+  ASSERT_EQ(quiet, 10) << "the terminal still gave out what the lost frames wrote after 5 s";
+  const std::vector<Stretch> changed = {{0, 0, 1}};
+  ASSERT_EQ(screen.show(frame, changed, false), platform::Shown::ok);
+  EXPECT_TRUE(written().ends_with("\x1b[1;1H\x1b[97;40mx\x1b[1;1H"))
+      << "the colour the lost frame ended in taken as the terminal's";
+}
+
+// A signal that comes while a frame is being written (here the resize, while the
+// terminal is read slowly) cuts the write short: the rest is written all the same.
+TEST_F(Pty, AFrameCutShortByASignalIsWrittenWhole) {
+  platform::TerminalScreen screen(slave_);
+  Frame frame = blank({300, 300});
+  for (Cell& cell : frame.cells) {
+    cell = Cell{'x', 0x07};
+  }
+  std::vector<Stretch> all;
+  console::whole(frame.size, all);
+  std::atomic<bool> shown{false};
+  std::string got;
+  const pthread_t writer = pthread_self();
+  std::thread reader([&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!shown) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        pty_.hang_up();  // the write fails instead of blocking on
+        return;
+      }
+      pthread_kill(writer, SIGWINCH);
+      got += written();
+      usleep(1000);
+    }
+  });
+  const platform::Shown result = screen.show(frame, all, true);
+  shown = true;
+  reader.join();
+  static_cast<void>(screen.resized());
+  ASSERT_EQ(result, platform::Shown::ok) << "not all written within 20 s";
+  int quiet = 0;
+  for (int read = 0; read < 500 && quiet < 10; ++read) {
+    const std::string more = written();
+    got += more;
+    quiet = more.empty() ? quiet + 1 : 0;
+    usleep(10'000);
+  }
+  EXPECT_EQ(std::count(got.begin(), got.end(), 'x'), 300 * 300);
+  EXPECT_TRUE(got.ends_with("x\x1b[1;1H"));
+}
+
+// A terminal that hung up fails the show: the output error is the program's end.
+TEST_F(Pty, AHungUpTerminalFailsTheShow) {
+  platform::TerminalScreen screen(slave_);
+  pty_.hang_up();
+  Frame frame = blank({6, 12});
+  const std::vector<Stretch> changed = {{0, 0, 1}};
+  EXPECT_EQ(screen.show(frame, changed, false), platform::Shown::failed);
 }
 
 TEST(NoTerminal, NothingIsWrittenAndTheWindowHasTheUsualSize) {

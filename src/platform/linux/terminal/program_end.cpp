@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 
 #include "common/write_all.h"
 #include "sound/speaker_beep.h"
@@ -29,13 +28,6 @@ std::atomic<Doorbell*> stop_wake{nullptr};
 tone::ToneChooser* stop_silences = nullptr;
 
 constexpr int kEndSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
-
-void end_signals(sigset_t& set) {
-  sigemptyset(&set);
-  for (const int end : kEndSignals) {
-    sigaddset(&set, end);
-  }
-}
 
 // Once, whichever end comes first.
 void clean_up() {
@@ -77,11 +69,16 @@ void on_end(int signal) {
   raise(signal);
 }
 
+// Every end signal is held off while a handler runs: another end would otherwise end
+// the program in the middle of the first one's give-back.
 void install(int signal, void (*handler)(int), int flags) {
   struct sigaction action {};
   action.sa_handler = handler;
   action.sa_flags = flags;
-  end_signals(action.sa_mask);
+  sigemptyset(&action.sa_mask);
+  for (const int end : kEndSignals) {
+    sigaddset(&action.sa_mask, end);
+  }
   sigaction(signal, &action, nullptr);
 }
 
@@ -181,9 +178,8 @@ void ProgramEnd::clean_up_first(EndCleanup* cleanup) { end_cleanup.store(cleanup
 void ProgramEnd::exit(int status, const char* why) {
   clean_up();
   give_back();
-  // Best effort: at the end there is nobody left to tell that a write failed.
   for (const char* part : {"battery-monitor: ", why, "\n"}) {
-    static_cast<void>(write_all(STDERR_FILENO, part, std::strlen(part)));
+    say(STDERR_FILENO, part);
   }
   _exit(status);
 }

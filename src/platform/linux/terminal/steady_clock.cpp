@@ -2,72 +2,48 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <ctime>
+#include <iterator>
 
 namespace platform {
 
 namespace {
 
-constexpr long kNanosPerSecond = 1'000'000'000;
+using std::chrono::nanoseconds;
 
-timespec now() {
+// The time on CLOCK_MONOTONIC, which a change of the wall clock leaves alone.
+nanoseconds now() {
   timespec t{};
   clock_gettime(CLOCK_MONOTONIC, &t);
-  return t;
+  return std::chrono::seconds(t.tv_sec) + nanoseconds(t.tv_nsec);
 }
 
-// What is left from now until `until`; false when nothing is.
-bool time_left(const timespec& until, timespec& left) {
-  const timespec t = now();
-  left.tv_sec = until.tv_sec - t.tv_sec;
-  left.tv_nsec = until.tv_nsec - t.tv_nsec;
-  if (left.tv_nsec < 0) {
-    left.tv_nsec += kNanosPerSecond;
-    --left.tv_sec;
-  }
-  return left.tv_sec > 0 || (left.tv_sec == 0 && left.tv_nsec > 0);
+timespec to_timespec(nanoseconds time) {
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(time);
+  return {static_cast<time_t>(seconds.count()), static_cast<long>((time - seconds).count())};
 }
 
 }  // namespace
 
 void SteadyClock::sleep(unsigned ms) {
-  timespec until = now();
-  until.tv_sec += static_cast<time_t>(ms / 1000);
-  until.tv_nsec += static_cast<long>(ms % 1000) * 1'000'000;
-  if (until.tv_nsec >= kNanosPerSecond) {
-    until.tv_nsec -= kNanosPerSecond;
-    ++until.tv_sec;
-  }
-  timespec left{};
-  while (time_left(until, left)) {
+  const nanoseconds until = now() + std::chrono::milliseconds(ms);
+  for (nanoseconds left = until - now(); left > nanoseconds::zero(); left = until - now()) {
     // Asking for no events on a terminal still reports its hang-up, and nothing else:
-    // keys typed into it do not end the wait, which stays one wake-up.
-    // The terminals, the stop request, the other descriptor; `kAbsent` stands for the
-    // place of one not watched.
-    constexpr nfds_t kAbsent = 4;
-    pollfd polled[kAbsent]{};
-    nfds_t count = 0;
-    for (const int terminal : {terminals_.input, terminals_.output}) {
-      if (terminal >= 0) {
-        polled[count++] = {terminal, 0, 0};
-      }
-    }
-    const nfds_t terminals = count;
-    nfds_t stop_at = kAbsent;
-    if (terminals_.stop_asked >= 0) {
-      stop_at = count;
-      polled[count++] = {terminals_.stop_asked, POLLIN, 0};
-    }
-    nfds_t other_at = kAbsent;
-    if (const int other = watched_ != nullptr ? watched_->descriptor() : -1; other >= 0) {
-      other_at = count;
-      polled[count++] = {other, POLLIN, 0};
-    }
-    if (count == 0) {
+    // keys typed into it do not end the wait, which stays one wake-up. A descriptor of
+    // -1 is not watched.
+    pollfd polled[] = {{terminals_.input, 0, 0},
+                       {terminals_.output, 0, 0},
+                       {terminals_.stop_asked, POLLIN, 0},
+                       {watched_ != nullptr ? watched_->descriptor() : -1, POLLIN, 0}};
+    auto& [input, output, stop, other] = polled;
+    if (std::ranges::all_of(polled, [](const pollfd& one) { return one.fd < 0; })) {
       break;
     }
-    const int ready = ppoll(polled, count, &left, nullptr);
+    const timespec wait = to_timespec(left);
+    const int ready = ppoll(polled, std::size(polled), &wait, nullptr);
     if (ready == 0) {
       return;
     }
@@ -83,39 +59,36 @@ void SteadyClock::sleep(unsigned ms) {
       }
       continue;
     }
-    bool hung_up = false;
-    for (nfds_t i = 0; i < terminals; ++i) {
-      // A descriptor that is not open is not a terminal that hung up.
-      hung_up = hung_up || (polled[i].revents & (POLLHUP | POLLERR)) != 0;
-      if (polled[i].revents != 0) {
-        (polled[i].fd == terminals_.input ? terminals_.input : terminals_.output) = -1;
-      }
+    // A descriptor that is not open is not a terminal that hung up, nor watched again.
+    if (input.revents != 0) {
+      terminals_.input = -1;
     }
-    if (hung_up) {
+    if (output.revents != 0) {
+      terminals_.output = -1;
+    }
+    if (((input.revents | output.revents) & (POLLHUP | POLLERR)) != 0) {
       // Once: a hang-up that is ignored would otherwise end every wait at once.
       terminals_.input = terminals_.output = -1;
       terminals_.hung_up();
     }
-    if (stop_at != kAbsent && polled[stop_at].revents != 0) {
-      if ((polled[stop_at].revents & POLLIN) != 0) {
-        terminals_.stop();
-      } else {
-        terminals_.stop_asked = -1;
-      }
+    if ((stop.revents & POLLIN) != 0) {
+      terminals_.stop();
+    } else if (stop.revents != 0) {
+      terminals_.stop_asked = -1;
     }
-    if (other_at != kAbsent && polled[other_at].revents != 0) {
+    if (other.revents != 0) {
       watched_->readable();
     }
   }
   // An absolute deadline: a signal that interrupts the wait does not lengthen it.
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+  const timespec deadline = to_timespec(until);
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
   }
 }
 
 std::uint64_t SteadyClock::now_ms() const {
-  const timespec t = now();
-  return (static_cast<std::uint64_t>(t.tv_sec) * 1000) +
-         (static_cast<std::uint64_t>(t.tv_nsec) / 1'000'000);
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(now()).count());
 }
 
 }  // namespace platform

@@ -3,9 +3,11 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 
 #include "common/write_all.h"
 
@@ -34,8 +36,7 @@ int ansi_colour(unsigned nibble) {
 // Only printable ASCII reaches the terminal: any other byte could start a sequence.
 char printable(char ch) { return ch >= 0x20 && ch < 0x7F ? ch : '?'; }
 
-// Writes a non-negative value in decimal at `at` and returns the end. No allocation and
-// no locale, so the end path may use it too.
+// Writes a non-negative value in decimal at `at` and returns the end.
 char* put_decimal(char* at, int value) {
   char digits[12];
   int n = 0;
@@ -49,15 +50,19 @@ char* put_decimal(char* at, int value) {
   return at;
 }
 
-void put(char*& at, const char* text) {
-  while (*text != '\0') {
-    *at++ = *text++;
-  }
-}
+constexpr std::size_t kLongestSequence = 2 + 11 + 1 + 11 + 1;
 
-void append_number(std::string& out, int value) {
-  char text[12];
-  out.append(text, put_decimal(text, value));
+// Writes "ESC[<first>;<second><command>", the one sequence with numbers the screen
+// sends (a place, a colour), at `at` and returns the end, at most kLongestSequence
+// bytes on. No allocation and no locale, so the end path may use it too.
+char* put_sequence(char* at, int first, int second, char command) {
+  *at++ = '\x1b';
+  *at++ = '[';
+  at = put_decimal(at, first);
+  *at++ = ';';
+  at = put_decimal(at, second);
+  *at++ = command;
+  return at;
 }
 
 // Where the cursor goes when the program ends: below the last row with a character on it.
@@ -83,17 +88,12 @@ void leave_screen() noexcept {
   if (fd < 0 || row == 0) {
     return;
   }
-  char text[64];
-  char* at = text;
-  put(at, "\x1b[0m\x1b[");
-  at = put_decimal(at, row > rows ? rows : row);
-  put(at, ";1H");
-  if (row > rows) {
-    put(at, "\r\n");
-  }
-  put(at, "\x1b[J");
-  // Best effort: at the end there is nobody left to tell that a write failed.
-  static_cast<void>(write_all(fd, text, static_cast<std::size_t>(at - text)));
+  char text[32];
+  char* at = stpcpy(text, "\x1b[0m");
+  at = put_sequence(at, std::min(row, rows), 1, 'H');
+  // Below the last row is a new line.
+  stpcpy(at, row > rows ? "\r\n\x1b[J" : "\x1b[J");
+  say(fd, text);
 }
 
 TerminalScreen::TerminalScreen(int fd) : fd_(isatty(fd) != 0 ? fd : -1) {
@@ -122,13 +122,12 @@ console::Size TerminalScreen::measure() {
 
 bool TerminalScreen::resized() { return size_changed.exchange(false); }
 
-void TerminalScreen::move_to(int row, int col) {
-  out_ += "\x1b[";
-  append_number(out_, row + 1);
-  out_ += ';';
-  append_number(out_, col + 1);
-  out_ += 'H';
+void TerminalScreen::sequence(int first, int second, char command) {
+  char text[kLongestSequence];
+  out_.append(text, put_sequence(text, first, second, command));
 }
+
+void TerminalScreen::move_to(int row, int col) { sequence(row + 1, col + 1, 'H'); }
 
 void TerminalScreen::pen(std::uint8_t attr) {
   if (attr == pen_) {
@@ -144,11 +143,8 @@ void TerminalScreen::pen(std::uint8_t attr) {
   }
   const unsigned fg = attr & 0x0FU;
   const unsigned bg = (attr >> 4U) & 0x0FU;
-  out_ += "\x1b[";
-  append_number(out_, ((fg & 8U) != 0 ? 90 : 30) + ansi_colour(fg));
-  out_ += ';';
-  append_number(out_, ((bg & 8U) != 0 ? 100 : 40) + ansi_colour(bg));
-  out_ += 'm';
+  sequence(((fg & 8U) != 0 ? 90 : 30) + ansi_colour(fg),
+           ((bg & 8U) != 0 ? 100 : 40) + ansi_colour(bg), 'm');
 }
 
 Shown TerminalScreen::show(const console::Frame& frame, std::span<const console::Stretch> changed,
@@ -177,21 +173,15 @@ Shown TerminalScreen::show(const console::Frame& frame, std::span<const console:
 }
 
 Shown TerminalScreen::flush() {
-  const char* data = out_.data();
-  std::size_t left = out_.size();
-  while (left != 0) {
-    const ssize_t n = ::write(fd_, data, left);
-    if (n >= 0) {
-      data += n;
-      left -= static_cast<std::size_t>(n);
-    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      pen_ = -1;
-      return Shown::lost;
-    } else if (errno != EINTR) {
-      return Shown::failed;
-    }
+  if (write_all(fd_, out_.data(), out_.size())) {
+    return Shown::ok;
   }
-  return Shown::ok;
+  if (errno == EAGAIN || errno == EWOULDBLOCK) {
+    // What the terminal draws in is unknown too: the next frame names its colour.
+    pen_ = -1;
+    return Shown::lost;
+  }
+  return Shown::failed;
 }
 
 }  // namespace platform

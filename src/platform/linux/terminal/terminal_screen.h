@@ -31,6 +31,8 @@ class TerminalScreen final : public Screen {
   static constexpr std::uint8_t kFound = 0x07;
 
  private:
+  // Adds "ESC[<first>;<second><command>" to what this show writes.
+  void sequence(int first, int second, char command);
   void move_to(int row, int col);
   void pen(std::uint8_t attr);
   Shown flush();
