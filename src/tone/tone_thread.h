@@ -8,7 +8,7 @@
 namespace tone {
 
 // The calls into one sound library, made on the device's thread.
-class Backend : public worker::Backend<unsigned> {
+class ToneBackend : public worker::Backend<unsigned> {
  public:
   // Plays `hz` (never 0) from the return on, over whatever sounded before.
   virtual bool start(unsigned hz) = 0;

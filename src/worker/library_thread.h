@@ -56,9 +56,11 @@ class Bell {
 };
 
 // The calls into one library. The thread makes every one of them, one at a time.
-template <typename Request>
+template <typename Asked>
 class Backend {
  public:
+  using Request = Asked;
+
   virtual ~Backend() = default;
   // Opens the library; false when it cannot now, and then it holds nothing.
   virtual bool open() = 0;
@@ -78,6 +80,15 @@ struct Parts {
   std::unique_ptr<Bell> answer;  // rung by the thread; the caller waits on it
   std::unique_ptr<Backend<Request>> backend;
 };
+
+// The parts of a backend that waits on its wake bell in `serve`: two bells of the
+// platform's kind, and the backend made from `args` and the wake bell.
+template <typename PlatformBell, typename Made, typename... Args>
+Parts<typename Made::Request> parts_of(Args&&... args) {
+  auto wake = std::make_unique<PlatformBell>();
+  auto backend = std::make_unique<Made>(std::forward<Args>(args)..., *wake);
+  return {std::move(wake), std::make_unique<PlatformBell>(), std::move(backend)};
+}
 
 inline constexpr std::chrono::milliseconds kNever = std::chrono::milliseconds::max();
 
