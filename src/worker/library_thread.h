@@ -118,7 +118,7 @@ enum class State : std::uint8_t {
   ended,    // the process ends: nothing is opened again
 };
 
-// The states and their moves, written once for every type of request, in
+// The states and their moves, written once whatever the type of request, in
 // library_thread.cpp. Its users hold a LibraryThread, below, which adds the requests of
 // their type. The caller, the thread and the end share it, and a thread stuck in its
 // library keeps it.
