@@ -148,9 +148,8 @@ struct Model {
 struct Run {
   Run(Size size, std::uint8_t attr)
       : screen(size, attr),
-        tone(clock),
         beeper(clock),
-        speaker(devices, beeper, clock),
+        speaker(fakes::devices(std::move(handed_tone)), beeper, clock),
         window({screen, speaker, clock, ending}) {
     model.attr = attr;
     model.clear(size);
@@ -174,9 +173,9 @@ struct Run {
 
   fakes::VirtualClock clock;
   CheckingScreen screen;
-  fakes::FakeTone tone;
+  std::unique_ptr<fakes::FakeTone> handed_tone = std::make_unique<fakes::FakeTone>(clock);
+  fakes::FakeTone& tone = *handed_tone;  // the speaker's
   fakes::FakeBeeper beeper;
-  std::array<tone::ToneDevice*, 1> devices{&tone};
   tone::ToneChooser speaker;
   fakes::FakeEnding ending;
   console::Window window;

@@ -3,10 +3,10 @@
 // Stand-ins for the platform services: a virtual clock, and devices that record
 // what they were asked to do and when.
 
-#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -129,6 +129,15 @@ class FakeTone final : public tone::ToneDevice {
   bool open_ = false;
 };
 
+// A chooser's devices in the order they are tried, handed over as the program hands
+// its own; a test looks at them through references it took before.
+template <typename... Devices>
+std::vector<std::unique_ptr<tone::ToneDevice>> devices(std::unique_ptr<Devices>... each) {
+  std::vector<std::unique_ptr<tone::ToneDevice>> all;
+  (all.push_back(std::move(each)), ...);
+  return all;
+}
+
 struct Beep {
   long at;
   unsigned hz;
@@ -220,15 +229,14 @@ class FakeNotifier final : public platform::Notifier {
 struct Console {
   explicit Console(console::Size size = {25, 80}, std::uint8_t attr = 0x07)
       : screen(size, attr),
-        tone(clock),
         beeper(clock),
-        speaker(devices, beeper, clock),
+        speaker(devices(std::move(handed_tone)), beeper, clock),
         window({screen, speaker, clock, ending}) {}
   VirtualClock clock;
   FakeScreen screen;
-  FakeTone tone;
+  std::unique_ptr<FakeTone> handed_tone = std::make_unique<FakeTone>(clock);
+  FakeTone& tone = *handed_tone;  // the speaker's
   FakeBeeper beeper;
-  std::array<tone::ToneDevice*, 1> devices{&tone};
   tone::ToneChooser speaker;
   FakeEnding ending;
   console::Window window;

@@ -2,18 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <utility>
 
 namespace tone {
-
-ToneChooser::ToneChooser(std::vector<std::unique_ptr<tone::ToneDevice>> devices,
-                         platform::Beeper& beeper, platform::Clock& clock)
-    : owned_(std::move(devices)), beeper_(beeper), clock_(clock) {
-  for (const auto& device : owned_) {
-    order_.push_back(device.get());
-  }
-  devices_ = order_;
-}
 
 bool ToneChooser::play(unsigned hz) {
   const tone::ToneDevice* failed = nullptr;
@@ -30,9 +20,9 @@ bool ToneChooser::play(unsigned hz) {
   if (hz == 0) {
     return served;
   }
-  for (tone::ToneDevice* device : devices_) {
-    if (device != failed && device->play(hz)) {
-      serving_ = device;
+  for (const auto& device : devices_) {
+    if (device.get() != failed && device->play(hz)) {
+      serving_ = device.get();
       return true;
     }
   }
@@ -40,9 +30,9 @@ bool ToneChooser::play(unsigned hz) {
 }
 
 bool ToneChooser::open() {
-  for (tone::ToneDevice* device : devices_) {
+  for (const auto& device : devices_) {
     if (device->open()) {
-      serving_ = device;
+      serving_ = device.get();
       return true;
     }
   }
@@ -59,7 +49,7 @@ void ToneChooser::sound(unsigned hz) {
 }
 
 void ToneChooser::close() {
-  for (tone::ToneDevice* device : devices_) {
+  for (const auto& device : devices_) {
     device->close();
   }
   serving_ = nullptr;

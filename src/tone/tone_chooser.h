@@ -1,7 +1,7 @@
 #pragma once
 
 #include <memory>
-#include <span>
+#include <utility>
 #include <vector>
 
 #include "seam/services.h"
@@ -19,13 +19,10 @@ class ToneChooser final {
   // the devices took to fail, the bells keep the alarm's rhythm.
   static constexpr unsigned kBeepMs = 1000;
 
-  // Everything is the caller's and outlives the chooser.
-  ToneChooser(std::span<tone::ToneDevice* const> devices, platform::Beeper& beeper,
-              platform::Clock& clock)
-      : devices_(devices), beeper_(beeper), clock_(clock) {}
-  // The devices are the chooser's own.
+  // The devices are the chooser's own; the beeper and the clock outlive it.
   ToneChooser(std::vector<std::unique_ptr<tone::ToneDevice>> devices, platform::Beeper& beeper,
-              platform::Clock& clock);
+              platform::Clock& clock)
+      : devices_(std::move(devices)), beeper_(beeper), clock_(clock) {}
   ToneChooser(const ToneChooser&) = delete;
   ToneChooser& operator=(const ToneChooser&) = delete;
   ToneChooser(ToneChooser&&) = delete;
@@ -48,9 +45,7 @@ class ToneChooser final {
   bool play(unsigned hz);
 
  private:
-  std::vector<std::unique_ptr<tone::ToneDevice>> owned_;
-  std::vector<tone::ToneDevice*> order_;
-  std::span<tone::ToneDevice* const> devices_;
+  std::vector<std::unique_ptr<tone::ToneDevice>> devices_;
   platform::Beeper& beeper_;
   platform::Clock& clock_;
   tone::ToneDevice* serving_ = nullptr;

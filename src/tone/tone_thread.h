@@ -8,7 +8,7 @@
 namespace tone {
 
 // The calls into one sound library, made on the device's thread.
-class Backend : public worker::Backend<unsigned> {
+class ToneBackend : public worker::Backend<unsigned> {
  public:
   // Plays `hz` (never 0) from the return on, over whatever sounded before.
   virtual bool start(unsigned hz) = 0;
@@ -24,9 +24,10 @@ class Backend : public worker::Backend<unsigned> {
 // After a failure the device is opened again in the background, so one that keeps
 // failing slowly costs the rhythm nothing after its first failure. Silent for 2 s it is
 // let go, so that between alarms no client of a sound server keeps a thread awake.
-inline constexpr worker::Rules kToneRules{std::chrono::milliseconds(400),
-                                          std::chrono::milliseconds(2000), true,
-                                          std::chrono::milliseconds(400)};
+inline constexpr worker::Rules kToneRules{.answer = std::chrono::milliseconds(400),
+                                          .let_go = std::chrono::milliseconds(2000),
+                                          .reopen = true,
+                                          .end_wait = std::chrono::milliseconds(400)};
 
 // A streaming tone device: a backend on a thread of its own, so that the caller never
 // calls a sound library.

@@ -56,9 +56,11 @@ class Bell {
 };
 
 // The calls into one library. The thread makes every one of them, one at a time.
-template <typename Request>
+template <typename R>
 class Backend {
  public:
+  using Request = R;  // what the thread carries out on the library
+
   virtual ~Backend() = default;
   // Opens the library; false when it cannot now, and then it holds nothing.
   virtual bool open() = 0;
@@ -78,6 +80,15 @@ struct Parts {
   std::unique_ptr<Bell> answer;  // rung by the thread; the caller waits on it
   std::unique_ptr<Backend<Request>> backend;
 };
+
+// The parts of a backend that waits on its wake bell in `serve`: two bells of the
+// platform's kind, and the backend made from `args` and the wake bell.
+template <typename PlatformBell, typename Made, typename... Args>
+Parts<typename Made::Request> parts_of(Args&&... args) {
+  auto wake = std::make_unique<PlatformBell>();
+  auto backend = std::make_unique<Made>(std::forward<Args>(args)..., *wake);
+  return {std::move(wake), std::make_unique<PlatformBell>(), std::move(backend)};
+}
 
 inline constexpr std::chrono::milliseconds kNever = std::chrono::milliseconds::max();
 
@@ -107,9 +118,10 @@ enum class State : std::uint8_t {
   ended,    // the process ends: nothing is opened again
 };
 
-// The states and their moves, whatever the request's type, in library_thread.cpp; what
-// its users call is LibraryThread's, below. The caller, the thread and the end share it,
-// and a thread stuck in its library keeps it.
+// The states and their moves, written once whatever the type of request, in
+// library_thread.cpp. Its users hold a LibraryThread, below, which adds the requests of
+// their type. The caller, the thread and the end share it, and a thread stuck in its
+// library keeps it.
 class Machine : public std::enable_shared_from_this<Machine> {
  public:
   Machine(std::unique_ptr<Bell> wake, std::unique_ptr<Bell> answer, Rules rules,
@@ -131,15 +143,16 @@ class Machine : public std::enable_shared_from_this<Machine> {
   // the bound; false when it is refused or not carried out in time.
   bool post(std::unique_lock<std::mutex>& lock);
 
-  // The calls on the backend, without the lock.
+  // What the template adds. The backend's calls, made without the lock; a library just
+  // opened is at rest.
   virtual bool open_library() = 0;
   virtual void close_library() = 0;
   virtual bool serve_library(Time until) = 0;
-  // What depends on the request's type, under the lock: the latest request is not the
-  // one carried out; the one carried out is the rest, Request{}; carries out the latest,
-  // with the lock released meanwhile.
+  // Under the lock: the latest request is not yet carried out.
   [[nodiscard]] virtual bool pending() const = 0;
+  // Under the lock: the request carried out last is the rest, Request{}.
   [[nodiscard]] virtual bool resting() const = 0;
+  // Carries the latest request out, with the lock released meanwhile; false when it failed.
   virtual bool carry_out(std::unique_lock<std::mutex>& lock) = 0;
 
   std::mutex mutex_;
@@ -197,6 +210,7 @@ class LibraryThread {
   [[nodiscard]] State state() const { return shared_->state(); }
 
  private:
+  // The machine, and the requests of this type.
   class Shared final : public Machine {
    public:
     Shared(Parts<Request> parts, Rules rules, std::shared_ptr<const Clock> clock, StartThread start)

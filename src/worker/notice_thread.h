@@ -40,7 +40,11 @@ class NoticeThread : public platform::Notifier {
   // thread is started at all.
   NoticeThread(Parts<NoticeText> parts, bool anywhere, std::chrono::milliseconds end_wait,
                StartThread start, std::shared_ptr<const Clock> clock = steady_clock())
-      : thread_(std::move(parts), Rules{std::chrono::milliseconds(0), kNever, false, end_wait},
+      : thread_(std::move(parts),
+                Rules{.answer = std::chrono::milliseconds(0),
+                      .let_go = kNever,
+                      .reopen = false,
+                      .end_wait = end_wait},
                 std::move(clock), start),
         anywhere_(anywhere) {}
 

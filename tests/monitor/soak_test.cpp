@@ -145,7 +145,7 @@ class Notifier final : public platform::Notifier {
 
 struct Program {
   explicit Program(console::Size size)
-      : screen(size, kFoundAttr), tone(clock), window({screen, speaker, clock, ending}) {}
+      : screen(size, kFoundAttr), window({screen, speaker, clock, ending}) {}
 
   void cycle(PowerState state) {
     power.state = state;
@@ -155,10 +155,10 @@ struct Program {
 
   Clock clock;
   fakes::FakeScreen screen;
-  Tone tone;
+  std::unique_ptr<Tone> handed_tone = std::make_unique<Tone>(clock);
+  Tone& tone = *handed_tone;  // the speaker's
   Beeper beeper;
-  std::array<tone::ToneDevice*, 1> devices{&tone};
-  tone::ToneChooser speaker{devices, beeper, clock};
+  tone::ToneChooser speaker{fakes::devices(std::move(handed_tone)), beeper, clock};
   fakes::FakeEnding ending;
   console::Window window;
   Power power;

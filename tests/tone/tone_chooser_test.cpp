@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <array>
+#include <memory>
 
 #include "fakes.h"
 
@@ -19,11 +19,13 @@ using testing::IsEmpty;
 class ToneChooserTest : public testing::Test {
  protected:
   fakes::VirtualClock clock_;
-  fakes::FakeTone server_{clock_};
-  fakes::FakeTone alsa_{clock_};
+  std::unique_ptr<fakes::FakeTone> handed_server_ = std::make_unique<fakes::FakeTone>(clock_);
+  std::unique_ptr<fakes::FakeTone> handed_alsa_ = std::make_unique<fakes::FakeTone>(clock_);
+  fakes::FakeTone& server_ = *handed_server_;
+  fakes::FakeTone& alsa_ = *handed_alsa_;
   fakes::FakeBeeper beeper_{clock_};
-  std::array<tone::ToneDevice*, 2> devices_{&server_, &alsa_};
-  ToneChooser chooser_{devices_, beeper_, clock_};
+  ToneChooser chooser_{fakes::devices(std::move(handed_server_), std::move(handed_alsa_)), beeper_,
+                       clock_};
 };
 
 TEST_F(ToneChooserTest, TheFirstDeviceThatPlaysServesAndTheOthersAreLeftAlone) {
@@ -126,11 +128,13 @@ TEST_F(ToneChooserTest, TheTimeTheDevicesTakeToFailComesOutOfTheBeep) {
                         Case{600, 400, 0}, Case{1500, 0, 0}}) {
     SCOPED_TRACE(testing::Message() << t.server_ms << " + " << t.alsa_ms);
     fakes::VirtualClock clock;
-    fakes::FakeTone server(clock);
-    fakes::FakeTone alsa(clock);
+    auto handed_server = std::make_unique<fakes::FakeTone>(clock);
+    auto handed_alsa = std::make_unique<fakes::FakeTone>(clock);
+    fakes::FakeTone& server = *handed_server;
+    fakes::FakeTone& alsa = *handed_alsa;
     fakes::FakeBeeper beeper(clock);
-    const std::array<tone::ToneDevice*, 2> devices{&server, &alsa};
-    ToneChooser chooser(devices, beeper, clock);
+    ToneChooser chooser(fakes::devices(std::move(handed_server), std::move(handed_alsa)), beeper,
+                        clock);
     server.opens_left = 0;
     server.open_ms = t.server_ms;
     alsa.opens_left = 0;

@@ -33,7 +33,7 @@ struct Calls {
   }
 };
 
-class RecordedTone final : public Backend {
+class RecordedTone final : public ToneBackend {
  public:
   RecordedTone(std::shared_ptr<Calls> calls, worker::Bell& wake)
       : calls_(std::move(calls)), wake_(wake) {}

@@ -571,9 +571,9 @@ TEST_F(AlsaToneTest, ToneOnAFailedDeviceFallsBackToTheBeep) {
   fakes::FakeScreen screen;
   fakes::FakeBeeper beeper(clock);
   fakes::FakeEnding ending;
-  const auto tone = device(file_pcm_);
-  const std::array<tone::ToneDevice*, 1> devices{tone.get()};
-  tone::ToneChooser speaker(devices, beeper, clock);
+  auto handed_tone = device(file_pcm_);
+  const tone::ToneThread* tone = handed_tone.get();  // the speaker's
+  tone::ToneChooser speaker(fakes::devices(std::move(handed_tone)), beeper, clock);
   console::Window window({screen, speaker, clock, ending});
   window.SOUND(432);
   window.SOUND(0);

@@ -88,6 +88,11 @@ class RecordingTaskbar final : public platform::Taskbar {
   }
   worker::Woken wait(HANDLE bell, worker::Time until) override {
     const DWORD ms = platform::wait_ms(until);
+    {
+      const std::lock_guard hold(lock_);
+      ++waits_;
+      changed_.notify_all();
+    }
     const DWORD bound = std::min<DWORD>(ms, kHoldBoundMs);
     if (WaitForSingleObject(bell, bound) == WAIT_OBJECT_0) {
       return worker::Woken::rung;
@@ -107,6 +112,13 @@ class RecordingTaskbar final : public platform::Taskbar {
   std::vector<std::string> calls() {
     const std::lock_guard hold(lock_);
     return calls_;
+  }
+  // How often the notice's thread has waited for its bell, once it has at least once
+  // (or after 10 s, whatever it was).
+  int waits() {
+    std::unique_lock hold(lock_);
+    changed_.wait_for(hold, std::chrono::seconds(10), [&] { return waits_ > 0; });
+    return waits_;
   }
   void hang(bool on) {
     {
@@ -139,6 +151,7 @@ class RecordingTaskbar final : public platform::Taskbar {
   std::mutex lock_;
   std::condition_variable changed_;
   std::vector<std::string> calls_;
+  int waits_ = 0;
   bool hang_shell = false;
 };
 
@@ -253,6 +266,24 @@ TEST(TaskbarNotice, EachAlarmHasAThreadAndAWindowOfItsOwn) {
                             "flash stop", "destroy_window"))
         << "alarm " << alarm;
   }
+}
+
+// Shown, the thread waits on the bell the caller rings, and only a ring wakes it: a
+// thread that woke by itself, or waited on another bell, waits again.
+TEST(TaskbarNotice, ShownItSleepsUntilTheWithdrawRingsIt) {
+  RecordingTaskbar taskbar;
+  platform::TaskbarNotice notice(taskbar);
+  notice.show(kHighTitle, kHighBody, false);
+  taskbar.calls_once(3);
+  ASSERT_EQ(taskbar.waits(), 1);
+  const HANDLE thread = open_thread(taskbar.thread_id);
+  ASSERT_NE(thread, nullptr);
+  // Time enough for a thread that was woken to wait again.
+  Sleep(200);
+  EXPECT_EQ(taskbar.waits(), 1) << "the thread woke with nothing to do";
+  notice.withdraw();
+  EXPECT_TRUE(ends_soon(thread)) << "the withdraw did not wake the thread";
+  EXPECT_EQ(taskbar.waits(), 1);
 }
 
 struct FailureCase {

@@ -264,10 +264,9 @@ class MonitorOnConsole : public testing::Test {
   RecordingConsole console{100, 300, {0, 200, 99, 229}};
   platform::ConsoleScreen screen{console};
   fakes::VirtualClock clock;
-  fakes::FakeTone tone{clock};
   fakes::FakeBeeper beeper{clock};
-  std::array<tone::ToneDevice*, 1> devices{&tone};
-  tone::ToneChooser speaker{devices, beeper, clock};
+  tone::ToneChooser speaker{fakes::devices(std::make_unique<fakes::FakeTone>(clock)), beeper,
+                            clock};
   fakes::FakeEnding ending;
   console::Window window{{screen, speaker, clock, ending}};
   fakes::FakePower power;

@@ -16,8 +16,6 @@ class Doorbell final : public worker::Bell {
   Doorbell(Doorbell&&) = delete;
   Doorbell& operator=(Doorbell&&) = delete;
 
-  // False until it is open: nothing can wait on it.
-  [[nodiscard]] bool made() const { return fd_ >= 0; }
   [[nodiscard]] int fd() const { return fd_; }
 
   // Makes the eventfd; false when none could be made.

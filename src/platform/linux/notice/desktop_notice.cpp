@@ -102,7 +102,7 @@ class BusNotice final : public worker::NoticeBackend {
       : library_(library), address_(std::move(address)), call_ms_(call_ms), bell_(bell) {}
 
   bool open() override {
-    dbus_ = bell_.made() ? library_.load() : nullptr;
+    dbus_ = library_.load();
     if (dbus_ == nullptr) {
       return false;
     }
@@ -181,17 +181,10 @@ class BusNotice final : public worker::NoticeBackend {
   dbus_uint32_t id_ = 0;
 };
 
-worker::Parts<worker::NoticeText> bus_notice(DbusLibrary& library, std::string address,
-                                             int call_ms) {
-  auto wake = std::make_unique<Doorbell>();
-  auto backend = std::make_unique<BusNotice>(library, std::move(address), call_ms, *wake);
-  return {std::move(wake), std::make_unique<Doorbell>(), std::move(backend)};
-}
-
 }  // namespace
 
 DesktopNotice::DesktopNotice(DbusLibrary& library, const std::string& address, Times times)
-    : NoticeThread(bus_notice(library, address, times.call_ms), !address.empty(),
-                   std::chrono::milliseconds(times.end_wait_ms), start_thread) {}
+    : NoticeThread(worker::parts_of<Doorbell, BusNotice>(library, address, times.call_ms),
+                   !address.empty(), std::chrono::milliseconds(times.end_wait_ms), start_thread) {}
 
 }  // namespace platform

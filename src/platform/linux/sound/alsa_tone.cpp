@@ -69,7 +69,7 @@ bool start_at_first_chunk(const AlsaFunctions& alsa, snd_pcm_t* pcm, snd_pcm_ufr
   return set;
 }
 
-class AlsaBackend final : public tone::Backend {
+class AlsaBackend final : public tone::ToneBackend {
  public:
   AlsaBackend(const char* pcm_name, std::unique_ptr<AlsaLibrary> library, Doorbell& bell)
       : name_(pcm_name), library_(std::move(library)), bell_(bell) {}
@@ -126,9 +126,6 @@ class AlsaBackend final : public tone::Backend {
 };
 
 bool AlsaBackend::open() {
-  if (!bell_.made()) {
-    return false;
-  }
   alsa_ = library_->load();
   if (alsa_ == nullptr) {
     return false;
@@ -344,9 +341,7 @@ bool AlsaBackend::feed(Steady::time_point until) {
 }  // namespace
 
 worker::Parts<unsigned> alsa_tone(const char* pcm_name, std::unique_ptr<AlsaLibrary> library) {
-  auto wake = std::make_unique<Doorbell>();
-  auto backend = std::make_unique<AlsaBackend>(pcm_name, std::move(library), *wake);
-  return {std::move(wake), std::make_unique<Doorbell>(), std::move(backend)};
+  return worker::parts_of<Doorbell, AlsaBackend>(pcm_name, std::move(library));
 }
 
 }  // namespace platform

@@ -63,7 +63,7 @@ bool is_pipewire(const char* server_name) {
 // Every libpulse call is made on the device's thread, from `open` to `close`, in a
 // mainloop of the backend's own; the caller's rings reach it through the doorbell the
 // loop watches, which stays readable until the loop has read it, so none is lost.
-class PulseBackend final : public tone::Backend {
+class PulseBackend final : public tone::ToneBackend {
  public:
   PulseBackend(std::unique_ptr<PulseLibrary> library, std::chrono::milliseconds answer,
                std::chrono::milliseconds lease, Doorbell& bell)
@@ -121,9 +121,6 @@ class PulseBackend final : public tone::Backend {
 };
 
 bool PulseBackend::open() {
-  if (!bell_.made()) {
-    return false;
-  }
   pulse_ = library_->load();
   if (pulse_ == nullptr) {
     return false;
@@ -378,9 +375,7 @@ void PulseBackend::on_answer(pa_stream* /*stream*/, int success, void* self) {
 worker::Parts<unsigned> pulse_tone(std::unique_ptr<PulseLibrary> library,
                                    std::chrono::milliseconds answer,
                                    std::chrono::milliseconds lease) {
-  auto wake = std::make_unique<Doorbell>();
-  auto backend = std::make_unique<PulseBackend>(std::move(library), answer, lease, *wake);
-  return {std::move(wake), std::make_unique<Doorbell>(), std::move(backend)};
+  return worker::parts_of<Doorbell, PulseBackend>(std::move(library), answer, lease);
 }
 
 }  // namespace platform

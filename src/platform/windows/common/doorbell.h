@@ -19,8 +19,6 @@ class Doorbell final : public worker::Bell {
   Doorbell(Doorbell&&) = delete;
   Doorbell& operator=(Doorbell&&) = delete;
 
-  // False until it is open: nothing can wait on it.
-  [[nodiscard]] bool made() const { return event_ != nullptr; }
   [[nodiscard]] HANDLE handle() const { return event_; }
 
   // Makes the event; false when none could be made.

@@ -76,12 +76,8 @@ class ShellNotice final : public worker::NoticeBackend {
  public:
   ShellNotice(Taskbar& taskbar, Doorbell& bell) : taskbar_(taskbar), bell_(bell) {}
 
-  // Fails only without a doorbell: without a window for the icon's messages, there is
-  // still the flashing.
+  // Never fails: without a window for the icon's messages, there is still the flashing.
   bool open() override {
-    if (!bell_.made()) {
-      return false;
-    }
     window_ = taskbar_.create_window();
     return true;
   }
@@ -133,16 +129,10 @@ class ShellNotice final : public worker::NoticeBackend {
   HWND flashed_ = nullptr;
 };
 
-worker::Parts<worker::NoticeText> shell_notice(Taskbar& taskbar) {
-  auto wake = std::make_unique<Doorbell>();
-  auto backend = std::make_unique<ShellNotice>(taskbar, *wake);
-  return {std::move(wake), std::make_unique<Doorbell>(), std::move(backend)};
-}
-
 }  // namespace
 
 TaskbarNotice::TaskbarNotice(Taskbar& taskbar)
-    : NoticeThread(shell_notice(taskbar), true, std::chrono::milliseconds(kEndWaitMs),
-                   start_thread) {}
+    : NoticeThread(worker::parts_of<Doorbell, ShellNotice>(taskbar), true,
+                   std::chrono::milliseconds(kEndWaitMs), start_thread) {}
 
 }  // namespace platform

@@ -40,7 +40,7 @@ WaveOutTone::~WaveOutTone() {
 bool WaveOutTone::open() {
   // A device that would not stop is asked again, and let go once it has.
   close();
-  if (device_ != nullptr || !bell_.made()) {
+  if (device_ != nullptr) {
     return false;
   }
   const WAVEFORMATEX format = mono_16_bit();
@@ -105,9 +105,7 @@ void WaveOutTone::close() {
 bool WaveOutTone::serve(worker::Time until) { return bell_.wait(until) != worker::Woken::broken; }
 
 worker::Parts<unsigned> wave_out_tone(WaveOut& wave_out) {
-  auto wake = std::make_unique<Doorbell>();
-  auto backend = std::make_unique<WaveOutTone>(wave_out, *wake);
-  return {std::move(wake), std::make_unique<Doorbell>(), std::move(backend)};
+  return worker::parts_of<Doorbell, WaveOutTone>(wave_out);
 }
 
 }  // namespace platform

@@ -16,7 +16,7 @@ namespace platform {
 // A device that will not stop (waveOutReset fails) may still be reading the buffer
 // and writing its header: both stay where they are, and the handle stays open, until
 // a later reset succeeds. Until then it will not open.
-class WaveOutTone final : public tone::Backend {
+class WaveOutTone final : public tone::ToneBackend {
  public:
   WaveOutTone(WaveOut& wave_out, Doorbell& bell);
   ~WaveOutTone() override;
