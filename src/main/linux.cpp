@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 
 #include "console/console_window.h"
@@ -19,7 +20,8 @@
 namespace {
 // A notification server answers within milliseconds; one that takes longer is taken as
 // gone. The end waits for one call and some to spare.
-constexpr platform::DesktopNotice::Times kNoticeTimes{500, 1200};
+constexpr platform::DesktopNotice::Times kNoticeTimes{std::chrono::milliseconds(500),
+                                                      std::chrono::milliseconds(1200)};
 
 constexpr monitor::CommandPlatform kCommand{
     BM_VERSION, "To end it, press Ctrl+\\ in its window, or close the terminal.",

@@ -1,3 +1,5 @@
+#include <chrono>
+
 #include "console/console_window.h"
 #include "monitor/command_line.h"
 #include "monitor/monitor_cycle.h"
@@ -14,6 +16,10 @@
 #include "tone/tone_chooser.h"
 
 namespace {
+
+// The end waits this long at most for the shell to take the icon away: a shell that
+// hangs must not keep the process.
+constexpr std::chrono::milliseconds kNoticeEndWait{2000};
 
 constexpr monitor::CommandPlatform kCommand{
     BM_VERSION, "To end it, close its console window or press Ctrl+Break in it.",
@@ -35,7 +41,7 @@ int main(int argc, char** argv) {
   platform::SystemPowerStatus power;
   console::Window window({screen, speaker, clock, end});
   platform::Win32Taskbar taskbar;
-  platform::TaskbarNotice notice(taskbar);
+  platform::TaskbarNotice notice(taskbar, kNoticeEndWait);
   // However the process ends, no tray icon of it is left behind.
   platform::ProgramEnd::clean_up_first(&notice);
   monitor::monitor_cycle(window, power, notice);

@@ -87,7 +87,7 @@ TEST(NoticeThread, NowhereToShowOneStartsNoThreadAndFails) {
   thread->show("90%", "high", false);
   EXPECT_TRUE(thread->failed());
   thread->withdraw();
-  thread->end();
+  thread->clean_up();
   EXPECT_EQ(threads, 0);
   EXPECT_THAT(shell->all(), IsEmpty());
 }

@@ -40,10 +40,12 @@ using scratch::threads_settle_to;
 // answered, rather than hang the run.
 constexpr auto kHoldBound = 5s;
 
-// A message as built: its method and each basic value appended, as text.
+// A message as built: its method, each basic value appended, as text, and how many of
+// its containers are open.
 struct FakeMessage {
   std::string member;
   std::vector<std::string> values;
+  int open = 0;
 };
 
 // What the stand-in saw, and how it is to behave; plain function pointers reach it only
@@ -153,7 +155,10 @@ DBusMessage* new_method_call(const char* destination, const char* path, const ch
   return new_message(method);
 }
 void message_unref(DBusMessage* message) {
-  delete reinterpret_cast<FakeMessage*>(message);
+  const auto* gone = reinterpret_cast<FakeMessage*>(message);
+  // libdbus frees what an open container holds only when it is closed or abandoned.
+  EXPECT_EQ(gone->open, 0) << "a container left open in " << gone->member;
+  delete gone;
   const std::lock_guard lock(bus.mutex);
   --bus.live_messages;
 }
@@ -161,42 +166,62 @@ void iter_init_append(DBusMessage* message, DBusMessageIter* iter) {
   *iter = DBusMessageIter{};
   iter->dummy1 = message;
 }
+// "append" fails every value, "append byte" those of that type.
 dbus_bool_t append_basic(DBusMessageIter* iter, int type, const void* value) {
-  if (bus.fails("append")) return 0;
   std::string text;
+  std::string kind;
   switch (type) {
     case DBUS_TYPE_STRING:
+      kind = "string";
       text = *static_cast<const char* const*>(value);
       break;
     case DBUS_TYPE_UINT32:
+      kind = "uint32";
       text = std::to_string(*static_cast<const dbus_uint32_t*>(value));
       break;
     case DBUS_TYPE_INT32:
+      kind = "int32";
       text = std::to_string(*static_cast<const dbus_int32_t*>(value));
       break;
     case DBUS_TYPE_BYTE:
+      kind = "byte";
       text = "byte " + std::to_string(*static_cast<const unsigned char*>(value));
       break;
     default:
       ADD_FAILURE() << "appended a value of type " << type;
   }
+  if (bus.fails("append") || bus.fails("append " + kind)) return 0;
   message_of(iter).values.push_back(text);
   return 1;
 }
+// An open container's iterator is marked in dummy2, as libdbus zeroes a closed one.
+// "container" fails every one, "container v" those of that type.
 dbus_bool_t open_container(DBusMessageIter* iter, int type, const char* signature,
                            DBusMessageIter* sub) {
-  if (bus.fails("container")) return 0;
-  message_of(iter).values.push_back(std::string(1, static_cast<char>(type)) +
-                                    (signature != nullptr ? signature : "") + "(");
+  const std::string code(1, static_cast<char>(type));
+  if (bus.fails("container") || bus.fails("container " + code)) return 0;
+  message_of(iter).values.push_back(code + (signature != nullptr ? signature : "") + "(");
+  ++message_of(iter).open;
   *sub = DBusMessageIter{};
   sub->dummy1 = iter->dummy1;
+  sub->dummy2 = &the_connection;
   return 1;
 }
-dbus_bool_t close_container(DBusMessageIter* iter, DBusMessageIter* /*sub*/) {
+// As libdbus does, a close that fails still closes the container.
+dbus_bool_t close_container(DBusMessageIter* iter, DBusMessageIter* sub) {
+  EXPECT_NE(sub->dummy2, nullptr) << "closed a container not open";
+  --message_of(iter).open;
+  sub->dummy2 = nullptr;
+  if (bus.fails("close container")) return 0;
   message_of(iter).values.emplace_back(")");
   return 1;
 }
-void abandon_container(DBusMessageIter* /*iter*/, DBusMessageIter* /*sub*/) {}
+void abandon_container(DBusMessageIter* iter, DBusMessageIter* sub) {
+  if (sub->dummy2 != nullptr) {
+    --message_of(iter).open;
+    sub->dummy2 = nullptr;
+  }
+}
 
 DBusMessage* send_with_reply_and_block(DBusConnection* /*connection*/, DBusMessage* message,
                                        int timeout_ms, DBusError* error) {
@@ -255,7 +280,7 @@ class FakeDbus final : public DbusLibrary {
   }
 };
 
-constexpr DesktopNotice::Times kTimes{321, 2000};
+constexpr DesktopNotice::Times kTimes{321ms, 2000ms};
 const char* const kAddress = "unix:path=/run/user/1000/bus";
 const char* const kLowTitle = "Percentuale di carica attuale della batteria: 12%";
 const char* const kLowBody = "sotto la soglia";
@@ -307,7 +332,7 @@ TEST_F(NoticeTest, ShownUpdatedInPlaceAndWithdrawnThenLetGo) {
                     {notify(0, kLowTitle, kLowBody, low), notify(7, "11%", kLowBody, low),
                      "CloseNotification 7", "close", "unref"});
     EXPECT_EQ(bus.seen(), expected);
-    EXPECT_EQ(bus.timeout_ms, kTimes.call_ms);
+    EXPECT_EQ(bus.timeout_ms, kTimes.call.count());
   }
 }
 
@@ -342,6 +367,10 @@ TEST_F(NoticeTest, AFailureEndsTheAttemptUntilTheNextAlarm) {
       {"send", {open, stay, "Hello", "close", "unref"}},
       {"append", {open, stay, "Hello", "close", "unref"}},
       {"container", {open, stay, "Hello", "close", "unref"}},
+      // Each with containers open when it fails: the array, its entry, the variant.
+      {"container v", {open, stay, "Hello", "close", "unref"}},
+      {"append byte", {open, stay, "Hello", "close", "unref"}},
+      {"close container", {open, stay, "Hello", "close", "unref"}},
       {"send Notify", {open, stay, "Hello", low, "close", "unref"}},
       {"reply", {open, stay, "Hello", low, "close", "unref"}},
   };
@@ -448,8 +477,8 @@ TEST_F(NoticeEndTest, TheEndWaitsForAStalledServerNoLongerThanGiven) {
   notice.show(kLowTitle, kLowBody, true);
   ASSERT_TRUE(eventually([] { return bus.seen().size() == 5; }));
   const auto waited = timed_close(notice);
-  EXPECT_GE(waited.count(), kTimes.end_wait_ms - 10);
-  EXPECT_LT(waited.count(), kTimes.end_wait_ms + 300);
+  EXPECT_GE(waited, kTimes.end_wait - 10ms);
+  EXPECT_LT(waited, kTimes.end_wait + 300ms);
   bus.release();
 }
 
@@ -459,7 +488,7 @@ TEST_F(NoticeEndTest, TheEndWaitsForNothingWithoutAnAlarm) {
   notice.withdraw();
   ASSERT_TRUE(settled());
   const auto calls = bus.seen();
-  EXPECT_LT(timed_close(notice).count(), kTimes.end_wait_ms / 2);
+  EXPECT_LT(timed_close(notice), kTimes.end_wait / 2);
   EXPECT_EQ(bus.seen(), calls);
 }
 

@@ -5,10 +5,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <string>
+
+#include "scratch_folder.h"
 
 namespace platform {
 namespace {
@@ -17,12 +18,12 @@ namespace {
 class SessionBusTest : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("bm bus," + std::to_string(getpid()) + "=x");
-    std::filesystem::create_directories(dir_);
+    dir_ = scratch::new_folder(scratch::temporary_folder(), "bm bus,=x");
+    ASSERT_FALSE(dir_.empty()) << "no scratch folder: " << std::strerror(errno);
   }
   void TearDown() override {
     if (socket_ >= 0) close(socket_);
-    std::filesystem::remove_all(dir_);
+    EXPECT_TRUE(dir_.empty() || scratch::remove_folder(dir_)) << dir_ << " left behind";
   }
 
   void listen_at_bus() {
@@ -30,13 +31,13 @@ class SessionBusTest : public testing::Test {
     ASSERT_GE(socket_, 0);
     sockaddr_un where{};
     where.sun_family = AF_UNIX;
-    const std::string path = (dir_ / "bus").string();
+    const std::string path = dir_ + "/bus";
     ASSERT_LT(path.size(), sizeof where.sun_path);
     std::memcpy(where.sun_path, path.c_str(), path.size());
     ASSERT_EQ(bind(socket_, reinterpret_cast<sockaddr*>(&where), sizeof where), 0);
   }
 
-  std::filesystem::path dir_;
+  std::string dir_;
   int socket_ = -1;
 };
 
@@ -48,7 +49,7 @@ TEST_F(SessionBusTest, TheEnvironmentsAddressComesFirst) {
 TEST_F(SessionBusTest, ElseTheRuntimeFoldersSocketEscaped) {
   listen_at_bus();
   std::string escaped;
-  for (const char c : dir_.string()) {
+  for (const char c : dir_) {
     escaped += c == ' ' ? "%20" : c == ',' ? "%2c" : c == '=' ? "%3d" : std::string(1, c);
   }
   for (const char* empty : {static_cast<const char*>(nullptr), ""}) {
@@ -58,7 +59,7 @@ TEST_F(SessionBusTest, ElseTheRuntimeFoldersSocketEscaped) {
 
 TEST_F(SessionBusTest, NoBusWithoutASocket) {
   EXPECT_EQ(session_bus_address(nullptr, dir_.c_str()), "") << "nothing there";
-  std::ofstream(dir_ / "bus") << "not a socket";
+  ASSERT_TRUE(scratch::write_file(dir_ + "/bus", "not a socket"));
   EXPECT_EQ(session_bus_address(nullptr, dir_.c_str()), "") << "a plain file";
   EXPECT_EQ(session_bus_address(nullptr, nullptr), "");
   EXPECT_EQ(session_bus_address("", ""), "");

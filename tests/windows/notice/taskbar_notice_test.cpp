@@ -41,6 +41,9 @@ constexpr const char* kHighBody =
     "Percentuale di carica oltre la soglia massima programmata del 90%. Scollegare "
     "l'alimentatore.";
 
+// How long the end waits for the shell, as the program gives it.
+constexpr std::chrono::milliseconds kEndWait{2000};
+
 // How long the stand-in holds a call at most: past it the case fails and the call is
 // answered, rather than hang the run.
 constexpr DWORD kHoldBoundMs = 5000;
@@ -182,7 +185,7 @@ class Alarm : public testing::TestWithParam<AlarmCase> {};
 TEST_P(Alarm, AddsABalloonAndFlashesThenTakesBothAwayAndItsThreadEnds) {
   const AlarmCase& c = GetParam();
   RecordingTaskbar taskbar;
-  platform::TaskbarNotice notice(taskbar);
+  platform::TaskbarNotice notice(taskbar, kEndWait);
   notice.show(c.title, c.body, c.low);
   ASSERT_THAT(taskbar.calls_once(3),
               ElementsAre("create_window", "NIM_ADD", "flash until in front"));
@@ -228,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(Alarms, Alarm,
 
 TEST(TaskbarNotice, ANewChargeChangesTheBalloonInPlace) {
   RecordingTaskbar taskbar;
-  platform::TaskbarNotice notice(taskbar);
+  platform::TaskbarNotice notice(taskbar, kEndWait);
   notice.show(kLowTitle, kLowBody, true);
   taskbar.calls_once(3);
   constexpr const char* kLower = "Percentuale di carica attuale della batteria: 11%";
@@ -250,7 +253,7 @@ TEST(TaskbarNotice, ANewChargeChangesTheBalloonInPlace) {
 // Idle between alarms: no thread, no window. The next alarm has its own.
 TEST(TaskbarNotice, EachAlarmHasAThreadAndAWindowOfItsOwn) {
   RecordingTaskbar taskbar;
-  platform::TaskbarNotice notice(taskbar);
+  platform::TaskbarNotice notice(taskbar, kEndWait);
   for (int alarm = 1; alarm <= 2; ++alarm) {
     const std::size_t before = taskbar.calls().size();
     notice.show(kHighTitle, kHighBody, false);
@@ -272,7 +275,7 @@ TEST(TaskbarNotice, EachAlarmHasAThreadAndAWindowOfItsOwn) {
 // thread that woke by itself, or waited on another bell, waits again.
 TEST(TaskbarNotice, ShownItSleepsUntilTheWithdrawRingsIt) {
   RecordingTaskbar taskbar;
-  platform::TaskbarNotice notice(taskbar);
+  platform::TaskbarNotice notice(taskbar, kEndWait);
   notice.show(kHighTitle, kHighBody, false);
   taskbar.calls_once(3);
   ASSERT_EQ(taskbar.waits(), 1);
@@ -309,7 +312,7 @@ TEST_P(Failure, LeavesOutWhatFailedAndNothingElse) {
   taskbar.console = c.console;
   std::vector<std::string> expected = c.start;
   {
-    platform::TaskbarNotice notice(taskbar);
+    platform::TaskbarNotice notice(taskbar, kEndWait);
     notice.show(kLowTitle, kLowBody, true);
     EXPECT_THAT(taskbar.calls_once(expected.size()), ElementsAreArray(expected));
     notice.show("Percentuale di carica attuale della batteria: 11%", kLowBody, true);
@@ -368,7 +371,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TaskbarNotice, NothingTheCallerDoesWaitsForAHungShell) {
   RecordingTaskbar taskbar;
   taskbar.hang(true);
-  platform::TaskbarNotice notice(taskbar);
+  platform::TaskbarNotice notice(taskbar, kEndWait);
   notice.show(kLowTitle, kLowBody, true);
   ASSERT_THAT(taskbar.calls_once(2), ElementsAre("create_window", "NIM_ADD"));
   // Each of these would hang here for good if it waited for the shell.
@@ -384,7 +387,7 @@ TEST(TaskbarNotice, NothingTheCallerDoesWaitsForAHungShell) {
 // next alarm's notice is not shown, and the end waits no longer than its bound.
 TEST(TaskbarNotice, AStuckEndHoldsUpNeitherTheNextAlarmNorTheProcessEnd) {
   RecordingTaskbar taskbar;
-  std::optional<platform::TaskbarNotice> notice(std::in_place, taskbar);
+  std::optional<platform::TaskbarNotice> notice(std::in_place, taskbar, kEndWait);
   notice->show(kLowTitle, kLowBody, true);
   taskbar.calls_once(3);
   taskbar.hang(true);
@@ -394,8 +397,8 @@ TEST(TaskbarNotice, AStuckEndHoldsUpNeitherTheNextAlarmNorTheProcessEnd) {
   const auto start = std::chrono::steady_clock::now();
   notice->clean_up();
   const auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(waited, std::chrono::milliseconds(platform::TaskbarNotice::kEndWaitMs - 100));
-  EXPECT_LT(waited, std::chrono::milliseconds(platform::TaskbarNotice::kEndWaitMs + 500));
+  EXPECT_GE(waited, kEndWait - std::chrono::milliseconds(100));
+  EXPECT_LT(waited, kEndWait + std::chrono::milliseconds(500));
   EXPECT_THAT(taskbar.calls(),
               ElementsAre("create_window", "NIM_ADD", "flash until in front", "NIM_DELETE"));
 
@@ -409,7 +412,7 @@ TEST(TaskbarNotice, AStuckEndHoldsUpNeitherTheNextAlarmNorTheProcessEnd) {
 // balloon comes once the last is gone, from the same thread.
 TEST(TaskbarNotice, ANewAlarmWhileTheLastIsTakenAwayIsShown) {
   RecordingTaskbar taskbar;
-  platform::TaskbarNotice notice(taskbar);
+  platform::TaskbarNotice notice(taskbar, kEndWait);
   notice.show(kLowTitle, kLowBody, true);
   taskbar.calls_once(3);
   taskbar.hang(true);
@@ -442,7 +445,7 @@ TEST_P(Owner, FlashesTheWindowThatOwnsTheConsoleWindow) {
   const OwnerCase& c = GetParam();
   RecordingTaskbar taskbar;
   taskbar.owner = c.owner;
-  platform::TaskbarNotice notice(taskbar);
+  platform::TaskbarNotice notice(taskbar, kEndWait);
   notice.show(kLowTitle, kLowBody, true);
   taskbar.calls_once(3);
   notice.withdraw();
@@ -465,12 +468,12 @@ INSTANTIATE_TEST_SUITE_P(
 // when it returns, and no later cycle brings it back.
 TEST(TaskbarNotice, TheEndTakesItAwayBeforeReturningAndForGood) {
   RecordingTaskbar taskbar;
-  platform::TaskbarNotice notice(taskbar);
+  platform::TaskbarNotice notice(taskbar, kEndWait);
   notice.clean_up();  // nothing shown: nothing to do
   EXPECT_THAT(taskbar.calls(), ElementsAre());
 
   {
-    platform::TaskbarNotice shown(taskbar);
+    platform::TaskbarNotice shown(taskbar, kEndWait);
     shown.show(kLowTitle, kLowBody, true);
     taskbar.calls_once(3);
     shown.clean_up();
@@ -491,7 +494,7 @@ TEST(TaskbarNotice, TheEndTakesItAwayBeforeReturningAndForGood) {
 // an ellipsis, never inside a surrogate pair.
 TEST(TaskbarNotice, TextsTooLongForTheBalloonAreCut) {
   RecordingTaskbar taskbar;
-  platform::TaskbarNotice notice(taskbar);
+  platform::TaskbarNotice notice(taskbar, kEndWait);
   const std::string title(100, 't');
   // 253 letters, then a character outside the BMP (two UTF-16 units) across the cut.
   const std::string body = std::string(253, 'b') + "\xF0\x9F\x94\x8B" + "tail";

@@ -1,6 +1,8 @@
 #include "notice/desktop_notice.h"
 
+#include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -18,71 +20,85 @@ constexpr const char* kPath = "/org/freedesktop/Notifications";
 constexpr const char* kInterface = "org.freedesktop.Notifications";
 constexpr const char* kAppName = "battery-monitor";
 
-// libdbus takes basic values by the address of a variable holding them.
-bool append_string(const DbusFunctions& dbus, DBusMessageIter* at, const char* text) {
-  return dbus.message_iter_append_basic(at, DBUS_TYPE_STRING, static_cast<const void*>(&text)) != 0;
-}
+// Writes a message's arguments in order, into the container opened last. After a call
+// that fails nothing more is written and `done` is false; what is still open then is
+// abandoned when the writer goes, as libdbus asks of a message that is not finished.
+class Arguments {
+ public:
+  Arguments(const DbusFunctions& dbus, DBusMessage* message) : dbus_(dbus) {
+    dbus.message_iter_init_append(message, &open_[0]);
+  }
+  ~Arguments() {
+    for (; depth_ > 0; --depth_) {
+      dbus_.message_iter_abandon_container_if_open(&open_[depth_ - 1], &open_[depth_]);
+    }
+  }
+  Arguments(const Arguments&) = delete;
+  Arguments& operator=(const Arguments&) = delete;
+  Arguments(Arguments&&) = delete;
+  Arguments& operator=(Arguments&&) = delete;
 
-// One a{sv} entry whose value is a variant of `type` holding `value`.
-bool append_hint(const DbusFunctions& dbus, DBusMessageIter* hints, const char* name,
-                 const char* signature, int type, const void* value) {
-  // Closed until opened: only then may a failure abandon them whatever state they are in.
-  DBusMessageIter entry = DBUS_MESSAGE_ITER_INIT_CLOSED;
-  DBusMessageIter variant = DBUS_MESSAGE_ITER_INIT_CLOSED;
-  if (dbus.message_iter_open_container(hints, DBUS_TYPE_DICT_ENTRY, nullptr, &entry) == 0) {
-    return false;
+  // libdbus takes a basic value by the address of a variable holding it.
+  void add(int type, const void* value) {
+    ok_ = ok_ && dbus_.message_iter_append_basic(&open_[depth_], type, value) != 0;
   }
-  const bool done =
-      append_string(dbus, &entry, name) &&
-      dbus.message_iter_open_container(&entry, DBUS_TYPE_VARIANT, signature, &variant) != 0 &&
-      dbus.message_iter_append_basic(&variant, type, value) != 0 &&
-      dbus.message_iter_close_container(&entry, &variant) != 0;
-  if (!done) {
-    dbus.message_iter_abandon_container_if_open(&entry, &variant);
-    dbus.message_iter_abandon_container_if_open(hints, &entry);
-    return false;
+  void add(const char* text) { add(DBUS_TYPE_STRING, static_cast<const void*>(&text)); }
+  void open(int type, const char* signature) {
+    ok_ =
+        ok_ && depth_ + 1 < open_.size() &&
+        dbus_.message_iter_open_container(&open_[depth_], type, signature, &open_[depth_ + 1]) != 0;
+    depth_ += ok_ ? 1 : 0;
   }
-  return dbus.message_iter_close_container(hints, &entry) != 0;
+  void close() {
+    ok_ = ok_ && dbus_.message_iter_close_container(&open_[depth_ - 1], &open_[depth_]) != 0;
+    depth_ -= ok_ ? 1 : 0;
+  }
+  [[nodiscard]] bool done() const { return ok_ && depth_ == 0; }
+
+ private:
+  const DbusFunctions& dbus_;
+  // The message's, then each container open in it: Notify's deepest is an a{sv}'s
+  // entry's variant.
+  std::array<DBusMessageIter, 4> open_{};
+  std::size_t depth_ = 0;
+  bool ok_ = true;
+};
+
+// One entry of the hints, a{sv}: `name`, and a variant of `signature` holding `value`.
+void add_hint(Arguments& hints, const char* name, const char* signature, int type,
+              const void* value) {
+  hints.open(DBUS_TYPE_DICT_ENTRY, nullptr);
+  hints.add(name);
+  hints.open(DBUS_TYPE_VARIANT, signature);
+  hints.add(type, value);
+  hints.close();
+  hints.close();
 }
 
 // The arguments of Notify: susssasa{sv}i.
-bool append_notify(const DbusFunctions& dbus, DBusMessage* message, const worker::NoticeText& text,
-                   std::uint32_t replaces) {
+bool add_notify(const DbusFunctions& dbus, DBusMessage* message, const worker::NoticeText& text,
+                std::uint32_t replaces) {
   // Critical for the low alarm: servers keep it until it is closed, over fullscreen windows.
   const unsigned char urgency = text.low ? 2 : 1;
   const char* icon = text.low ? "battery-caution" : "battery-full-charging";
   // Never expires: it goes when the alarm does.
   const dbus_int32_t expire_timeout = 0;
 
-  DBusMessageIter args;
-  DBusMessageIter actions = DBUS_MESSAGE_ITER_INIT_CLOSED;
-  DBusMessageIter hints = DBUS_MESSAGE_ITER_INIT_CLOSED;
-  dbus.message_iter_init_append(message, &args);
-  if (!append_string(dbus, &args, kAppName) ||
-      dbus.message_iter_append_basic(&args, DBUS_TYPE_UINT32, &replaces) == 0 ||
-      !append_string(dbus, &args, icon) || !append_string(dbus, &args, text.title.c_str()) ||
-      !append_string(dbus, &args, text.body.c_str())) {
-    return false;
-  }
-  if (dbus.message_iter_open_container(&args, DBUS_TYPE_ARRAY, DBUS_TYPE_STRING_AS_STRING,
-                                       &actions) == 0 ||
-      dbus.message_iter_close_container(&args, &actions) == 0) {
-    dbus.message_iter_abandon_container_if_open(&args, &actions);
-    return false;
-  }
-  if (dbus.message_iter_open_container(&args, DBUS_TYPE_ARRAY, "{sv}", &hints) == 0) {
-    return false;
-  }
-  const bool hinted =
-      append_hint(dbus, &hints, "urgency", DBUS_TYPE_BYTE_AS_STRING, DBUS_TYPE_BYTE, &urgency) &&
-      append_hint(dbus, &hints, "image-path", DBUS_TYPE_STRING_AS_STRING, DBUS_TYPE_STRING,
-                  static_cast<const void*>(&icon));
-  if (!hinted) {
-    dbus.message_iter_abandon_container_if_open(&args, &hints);
-    return false;
-  }
-  return dbus.message_iter_close_container(&args, &hints) != 0 &&
-         dbus.message_iter_append_basic(&args, DBUS_TYPE_INT32, &expire_timeout) != 0;
+  Arguments args(dbus, message);
+  args.add(kAppName);
+  args.add(DBUS_TYPE_UINT32, &replaces);
+  args.add(icon);
+  args.add(text.title.c_str());
+  args.add(text.body.c_str());
+  args.open(DBUS_TYPE_ARRAY, DBUS_TYPE_STRING_AS_STRING);  // no actions
+  args.close();
+  args.open(DBUS_TYPE_ARRAY, "{sv}");
+  add_hint(args, "urgency", DBUS_TYPE_BYTE_AS_STRING, DBUS_TYPE_BYTE, &urgency);
+  add_hint(args, "image-path", DBUS_TYPE_STRING_AS_STRING, DBUS_TYPE_STRING,
+           static_cast<const void*>(&icon));
+  args.close();
+  args.add(DBUS_TYPE_INT32, &expire_timeout);
+  return args.done();
 }
 
 // A message, unreferenced when it goes.
@@ -93,13 +109,17 @@ struct Unref {
 using Message = std::unique_ptr<DBusMessage, Unref>;
 
 // The freedesktop notification server (org.freedesktop.Notifications) on the session
-// bus, as the thread's backend: a private connection for each alarm, every call on it
-// waiting at most `call_ms`. The thread serves by waiting on its doorbell: the bus is
-// only spoken to when there is word to pass on.
-class BusNotice final : public worker::NoticeBackend {
+// bus, through libdbus: a private connection for each alarm, every call on it waiting
+// at most `call`. The thread serves by waiting on its doorbell: the bus is only spoken
+// to when there is word to pass on.
+class DbusBackend final : public worker::NoticeBackend {
  public:
-  BusNotice(DbusLibrary& library, std::string address, int call_ms, Doorbell& bell)
-      : library_(library), address_(std::move(address)), call_ms_(call_ms), bell_(bell) {}
+  DbusBackend(DbusLibrary& library, std::string address, std::chrono::milliseconds call,
+              Doorbell& bell)
+      : library_(library),
+        address_(std::move(address)),
+        call_ms_(static_cast<int>(call.count())),
+        bell_(bell) {}
 
   bool open() override {
     dbus_ = library_.load();
@@ -128,7 +148,7 @@ class BusNotice final : public worker::NoticeBackend {
   bool show(const worker::NoticeText& text) override {
     const Message notify = method("Notify");
     const Message reply =
-        notify && append_notify(*dbus_, notify.get(), text, id_) ? call(notify) : message(nullptr);
+        notify && add_notify(*dbus_, notify.get(), text, id_) ? call(notify) : message(nullptr);
     if (!reply || dbus_->message_get_args(reply.get(), nullptr, DBUS_TYPE_UINT32, &id_,
                                           DBUS_TYPE_INVALID) == 0) {
       id_ = 0;
@@ -140,9 +160,9 @@ class BusNotice final : public worker::NoticeBackend {
     // A server that does not answer leaves nothing more to try: the connection goes.
     if (id_ != 0) {
       if (const Message closing = method("CloseNotification")) {
-        DBusMessageIter args;
-        dbus_->message_iter_init_append(closing.get(), &args);
-        if (dbus_->message_iter_append_basic(&args, DBUS_TYPE_UINT32, &id_) != 0) {
+        Arguments args(*dbus_, closing.get());
+        args.add(DBUS_TYPE_UINT32, &id_);
+        if (args.done()) {
           static_cast<void>(call(closing));
         }
       }
@@ -184,7 +204,7 @@ class BusNotice final : public worker::NoticeBackend {
 }  // namespace
 
 DesktopNotice::DesktopNotice(DbusLibrary& library, const std::string& address, Times times)
-    : NoticeThread(worker::parts_of<Doorbell, BusNotice>(library, address, times.call_ms),
-                   !address.empty(), std::chrono::milliseconds(times.end_wait_ms), start_thread) {}
+    : NoticeThread(worker::parts_of<Doorbell, DbusBackend>(library, address, times.call),
+                   !address.empty(), times.end_wait, start_thread) {}
 
 }  // namespace platform

@@ -51,29 +51,6 @@ HWND Win32Taskbar::create_window() {
                          window_class.hInstance, nullptr);
 }
 
-void Win32Taskbar::destroy_window(HWND window) { DestroyWindow(window); }
-
-bool Win32Taskbar::notify_icon(DWORD message, NOTIFYICONDATAW& data) {
-  return Shell_NotifyIconW(message, &data) != FALSE;
-}
-
-HICON Win32Taskbar::icon(bool low) {
-  // The stock icons' names are numbers in a pointer, spelt as narrow strings in a build
-  // without UNICODE: the same numbers serve the wide call.
-  const auto* name = reinterpret_cast<LPCWSTR>(low ? IDI_WARNING : IDI_INFORMATION);
-  return LoadIconW(nullptr, name);
-}
-
-HWND Win32Taskbar::console_window() { return GetConsoleWindow(); }
-
-HWND Win32Taskbar::root_owner(HWND window) { return GetAncestor(window, GA_ROOTOWNER); }
-
-void Win32Taskbar::flash(const FLASHWINFO& info) {
-  // It answers whether the window was active before, which nothing here needs.
-  FLASHWINFO copy = info;
-  static_cast<void>(FlashWindowEx(&copy));
-}
-
 worker::Woken Win32Taskbar::wait(HANDLE bell, worker::Time until) {
   for (;;) {
     const DWORD woken = MsgWaitForMultipleObjects(1, &bell, FALSE, wait_ms(until), QS_ALLINPUT);

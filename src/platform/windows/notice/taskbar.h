@@ -49,12 +49,22 @@ HWND console_owner(Taskbar& taskbar);
 class Win32Taskbar final : public Taskbar {
  public:
   HWND create_window() override;
-  void destroy_window(HWND window) override;
-  bool notify_icon(DWORD message, NOTIFYICONDATAW& data) override;
-  HICON icon(bool low) override;
-  HWND console_window() override;
-  HWND root_owner(HWND window) override;
-  void flash(const FLASHWINFO& info) override;
+  void destroy_window(HWND window) override { DestroyWindow(window); }
+  bool notify_icon(DWORD message, NOTIFYICONDATAW& data) override {
+    return Shell_NotifyIconW(message, &data) != FALSE;
+  }
+  HICON icon(bool low) override {
+    // The stock icons' names are numbers in a pointer, spelt as narrow strings in a
+    // build without UNICODE: the same numbers serve the wide call.
+    return LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(low ? IDI_WARNING : IDI_INFORMATION));
+  }
+  HWND console_window() override { return GetConsoleWindow(); }
+  HWND root_owner(HWND window) override { return GetAncestor(window, GA_ROOTOWNER); }
+  void flash(const FLASHWINFO& info) override {
+    // It answers whether the window was active before, which nothing here needs.
+    FLASHWINFO copy = info;
+    static_cast<void>(FlashWindowEx(&copy));
+  }
   worker::Woken wait(HANDLE bell, worker::Time until) override;
 };
 

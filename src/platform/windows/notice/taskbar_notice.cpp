@@ -72,9 +72,9 @@ FLASHWINFO flashing(HWND window, DWORD flags) {
 
 // The taskbar as the thread's backend. The thread serves by pumping its window's
 // messages until its doorbell rings.
-class ShellNotice final : public worker::NoticeBackend {
+class TaskbarBackend final : public worker::NoticeBackend {
  public:
-  ShellNotice(Taskbar& taskbar, Doorbell& bell) : taskbar_(taskbar), bell_(bell) {}
+  TaskbarBackend(Taskbar& taskbar, Doorbell& bell) : taskbar_(taskbar), bell_(bell) {}
 
   // Never fails: without a window for the icon's messages, there is still the flashing.
   bool open() override {
@@ -131,8 +131,8 @@ class ShellNotice final : public worker::NoticeBackend {
 
 }  // namespace
 
-TaskbarNotice::TaskbarNotice(Taskbar& taskbar)
-    : NoticeThread(worker::parts_of<Doorbell, ShellNotice>(taskbar), true,
-                   std::chrono::milliseconds(kEndWaitMs), start_thread) {}
+TaskbarNotice::TaskbarNotice(Taskbar& taskbar, std::chrono::milliseconds end_wait)
+    : NoticeThread(worker::parts_of<Doorbell, TaskbarBackend>(taskbar), true, end_wait,
+                   start_thread) {}
 
 }  // namespace platform

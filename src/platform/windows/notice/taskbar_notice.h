@@ -1,7 +1,10 @@
 #pragma once
 
+#include <windows.h>
+
+#include <chrono>
+
 #include "notice/taskbar.h"
-#include "seam/services.h"
 #include "worker/notice_thread.h"
 
 namespace platform {
@@ -13,18 +16,14 @@ namespace platform {
 // The thread owns the hidden window the icon's messages go to, and makes every
 // call to the shell, so a shell that hangs cannot hold up the cycle. Every call that
 // fails leaves that part out: no tray, no balloon; no window, no flashing.
-class TaskbarNotice final : public worker::NoticeThread, public EndCleanup {
+class TaskbarNotice final : public worker::NoticeThread {
  public:
-  explicit TaskbarNotice(Taskbar& taskbar);
-
-  // The process is ending: the notice is taken away, within kEndWaitMs, and none is
-  // shown again. Safe from any thread.
-  void clean_up() noexcept override { end(); }
+  // `end_wait`: how long the end waits for the shell before it lets the process go
+  // regardless.
+  TaskbarNotice(Taskbar& taskbar, std::chrono::milliseconds end_wait);
 
   // The icon's number among the window's icons.
   static constexpr UINT kIconId = 1;
-  // How long the end waits for the shell before it lets the process go regardless.
-  static constexpr DWORD kEndWaitMs = 2000;
 };
 
 }  // namespace platform
