@@ -99,8 +99,13 @@ TEST(NoticeThread, AFailureIsKeptUntilTheNoticeIsWithdrawn) {
   auto thread = notice(shell, true, time);
   thread->show("12%", "low", true);
   ASSERT_TRUE(scratch::eventually([&] { return thread->failed(); }));
+  // One try per alarm: a later word of the same alarm opens nothing again.
+  thread->show("11%", "low", true);
+  EXPECT_TRUE(thread->failed());
+  EXPECT_EQ(threads, 1) << "tried again in the same alarm";
   thread->withdraw();
   EXPECT_TRUE(scratch::eventually([&] { return !thread->failed(); }));
+  EXPECT_THAT(shell->all(), ElementsAre("open", "close"));
 }
 
 }  // namespace
