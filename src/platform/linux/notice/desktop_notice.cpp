@@ -26,7 +26,7 @@ constexpr const char* kAppName = "battery-monitor";
 class Arguments {
  public:
   Arguments(const DbusFunctions& dbus, DBusMessage* message) : dbus_(dbus) {
-    dbus.message_iter_init_append(message, &open_[0]);
+    dbus.message_iter_init_append(message, open_.data());
   }
   ~Arguments() {
     for (; depth_ > 0; --depth_) {
