@@ -514,6 +514,31 @@ TEST_F(AlsaToneTest, ADeviceThatPlaysNothingOfWhatItTakesDoesNotOpen) {
   EXPECT_EQ(held(), 1);
 }
 
+struct OpenFailure {
+  const char* what;
+  bool frozen;  // else there is no such device
+  friend std::ostream& operator<<(std::ostream& os, const OpenFailure& c) { return os << c.what; }
+};
+
+class AlsaToneOpenFailureTest : public AlsaToneTest,
+                                public testing::WithParamInterface<OpenFailure> {};
+
+// The backend on its own, without the thread that closes it after a failure: a failed
+// open closes what it opened and unloads libasound.
+TEST_P(AlsaToneOpenFailureTest, TheBackendAloneHoldsNothingAfterAFailedOpen) {
+  calls.frozen = GetParam().frozen;
+  const std::string pcm = GetParam().frozen ? file_pcm_ : "nonexistent_pcm_xyz";
+  const worker::Parts<unsigned> parts = alsa_tone(pcm.c_str(), std::make_unique<CountedAlsa>());
+  ASSERT_TRUE(parts.wake->open());
+  EXPECT_FALSE(parts.backend->open());
+  EXPECT_EQ(held(), 0) << "the device left open after the failed open";
+  EXPECT_FALSE(libasound_mapped()) << "libasound left loaded after the failed open";
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, AlsaToneOpenFailureTest,
+                         testing::Values(OpenFailure{"no such device", false},
+                                         OpenFailure{"a device that plays nothing", true}));
+
 struct FailCase {
   const char* when;
   bool while_playing;  // else between tones, with the device open and silent

@@ -542,6 +542,19 @@ TEST_P(PulseToneOpenFailureTest, FailsAtOnceLeavesNothingAndOpensOnceTheServerAn
   EXPECT_TRUE(eventually([] { return count("write") == 1; }));
 }
 
+// The backend on its own keeps the same promise, which its thread does not lean on: a
+// failed open holds neither connection nor stream.
+TEST_P(PulseToneOpenFailureTest, TheBackendAloneHoldsNothingAfterAFailedOpen) {
+  change(GetParam().make);
+  const worker::Parts<unsigned> parts =
+      pulse_tone(std::make_unique<FakePulse>(false), 1000ms, kLease);
+  ASSERT_TRUE(parts.wake->open());
+  EXPECT_FALSE(parts.backend->open());
+  const std::lock_guard lock(server.mutex);
+  EXPECT_EQ(server.contexts, 0) << "a connection left after the failed open";
+  EXPECT_EQ(server.streams, 0) << "a stream left after the failed open";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Steps, PulseToneOpenFailureTest,
     testing::Values(OpenFailure{"no context", [](Script& s) { s.no_context = true; }},

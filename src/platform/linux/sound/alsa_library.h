@@ -43,8 +43,6 @@ class AlsaLibrary : public SharedLibrary<AlsaFunctions> {
  public:
   AlsaLibrary() : SharedLibrary("libasound.so.2", BM_BIND_ALL(BM_ALSA_FUNCTIONS)) {}
   ~AlsaLibrary() override { unload(); }
-  AlsaLibrary(const AlsaLibrary&) = delete;
-  AlsaLibrary& operator=(const AlsaLibrary&) = delete;
 
   // Frees ALSA's configuration, and with it the plugins it loaded, then unloads the
   // library, so that the next opening reads the configuration afresh. Only with every

@@ -27,11 +27,10 @@ using Steady = std::chrono::steady_clock;
 // renders no further ahead of what is heard than that.
 constexpr unsigned kBufferUs = 200'000;
 
-// A tone is written one alarm's tone ahead, then silence: the alarm stops a tone about
-// when that much has played, so the tone ends where its samples end, with nothing of it
-// written past its end for a sink that renders ahead to render, and the device keeps
-// running on the silence until the stop pauses it there. A tone that goes on past its
-// silence is written again from there.
+// A tone is written an alarm's tone ahead, then silence: the alarm stops it about when
+// that much has played, so a sink that renders ahead has nothing of it past its end to
+// render, and the device runs on in the silence until the stop pauses it there. A tone
+// that outlasts its silence is written again from there.
 constexpr snd_pcm_uframes_t kToneAhead = tone::kSampleRate / 2;
 // The silence is two periods: longer than a sound server renders ahead of what is
 // heard (a period), so that the device has not run dry by the time the stop comes.
@@ -42,9 +41,9 @@ constexpr snd_pcm_sframes_t kSilenceLeft = tone::kSampleRate / 200;
 
 // A device that has played nothing of what it was given within this time is no device:
 // ALSA's plugin for a sound server that has frozen opens, takes samples and never
-// plays them. A live device starts within a period of its server, tens of
-// milliseconds; its progress is seen in steps of the server's requests, which come
-// late from a server that is catching up.
+// plays them. A live device starts within a period of its server; the bound is wide
+// because its progress shows in steps of the server's requests, which come late from a
+// server that is catching up.
 constexpr auto kStartWithin = std::chrono::milliseconds(1000);
 
 Steady::duration frames_time(snd_pcm_sframes_t frames) {
@@ -74,10 +73,6 @@ class AlsaBackend final : public tone::ToneBackend {
   AlsaBackend(const char* pcm_name, std::unique_ptr<AlsaLibrary> library, Doorbell& bell)
       : name_(pcm_name), library_(std::move(library)), bell_(bell) {}
   ~AlsaBackend() override { close(); }
-  AlsaBackend(const AlsaBackend&) = delete;
-  AlsaBackend& operator=(const AlsaBackend&) = delete;
-  AlsaBackend(AlsaBackend&&) = delete;
-  AlsaBackend& operator=(AlsaBackend&&) = delete;
 
   bool open() override;
   bool start(unsigned hz) override;
@@ -86,9 +81,10 @@ class AlsaBackend final : public tone::ToneBackend {
   bool serve(Steady::time_point until) override;
 
  private:
+  bool open_device();
   bool fill(snd_pcm_uframes_t frames);
   bool feed(Steady::time_point until);
-  bool wait(std::vector<pollfd>& fds, Steady::time_point until);
+  bool wait(Steady::time_point until);
   bool plays();
   bool drop();
   [[nodiscard]] snd_pcm_sframes_t queued() const;
@@ -122,10 +118,19 @@ class AlsaBackend final : public tone::ToneBackend {
   // Never two fills within this time (half a chunk's): a device that always has room
   // (ALSA's null device) is topped up at that pace instead of without end.
   Steady::duration spacing_{};
-  std::vector<pollfd> fds_;
+  std::vector<pollfd> fds_;  // what `wait` polls beside the doorbell: the device's, when fed
 };
 
 bool AlsaBackend::open() {
+  if (open_device()) {
+    return true;
+  }
+  close();
+  return false;
+}
+
+// The device opened, set up and seen to play.
+bool AlsaBackend::open_device() {
   alsa_ = library_->load();
   if (alsa_ == nullptr) {
     return false;
@@ -135,7 +140,6 @@ bool AlsaBackend::open() {
   // this reads the configuration afresh: a sound server started since is found.
   snd_pcm_t* opened = nullptr;
   if (alsa_->pcm_open(&opened, name_.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) {
-    close();
     return false;
   }
   pcm_ = opened;
@@ -143,16 +147,11 @@ bool AlsaBackend::open() {
                             tone::kSampleRate, 1, kBufferUs) < 0 ||
       alsa_->pcm_get_params(pcm_, &buffer_, &chunk_) < 0 || chunk_ == 0 || buffer_ < chunk_ ||
       !start_at_first_chunk(*alsa_, pcm_, chunk_)) {
-    close();
     return false;
   }
   silence_.assign(kSilencePeriods * chunk_, 0);
   spacing_ = frames_time(static_cast<snd_pcm_sframes_t>(chunk_)) / 2;
-  if (!plays()) {
-    close();
-    return false;
-  }
-  return true;
+  return plays();
 }
 
 // Whether the device plays what it is given: a chunk of silence, which must start to
@@ -163,15 +162,14 @@ bool AlsaBackend::plays() {
     return false;
   }
   const auto by = Steady::now() + kStartWithin;
-  std::vector<pollfd> none;
+  fds_.clear();
   while (true) {
     snd_pcm_sframes_t held = 0;
     // An error (an underrun) or nothing left: it has played it all.
     if (alsa_->pcm_delay(pcm_, &held) < 0 || held < n) {
       break;
     }
-    if (Steady::now() >= by ||
-        !wait(none, std::min(by, Steady::now() + std::chrono::milliseconds(5)))) {
+    if (Steady::now() >= by || !wait(std::min(by, Steady::now() + std::chrono::milliseconds(5)))) {
       return false;
     }
   }
@@ -238,11 +236,10 @@ bool AlsaBackend::start(unsigned hz) {
   return fill(chunk_);
 }
 
-// Once a tone's worth is written, the end of it plays out (what the device still holds
-// of it is its latency, and the silence the last pause left) and the device pauses in
-// the silence after it: a drop through a sound server's plugin makes a new stream,
-// which a sink that renders ahead renders ahead of. A tone stopped before is dropped,
-// not drained: it ends now.
+// Once a tone's worth is written, what the device still holds of it plays out and the
+// device pauses in the silence after it: a drop through a sound server's plugin makes a
+// new stream, which a sink that renders ahead renders ahead of what is heard. A tone
+// stopped sooner is dropped: it ends now.
 bool AlsaBackend::stop() {
   if (feed_ == Feed::silent) {
     return true;
@@ -271,15 +268,15 @@ void AlsaBackend::close() {
   feed_ = Feed::silent;
 }
 
-// poll() on `fds` and the doorbell until `until`, its rings taken. False on an error.
-bool AlsaBackend::wait(std::vector<pollfd>& fds, Steady::time_point until) {
-  fds.push_back({bell_.fd(), POLLIN, 0});
-  while (poll(fds.data(), fds.size(), worker::ms_until(until)) < 0) {
+// poll() on `fds_` and the doorbell until `until`, its rings taken. False on an error.
+bool AlsaBackend::wait(Steady::time_point until) {
+  fds_.push_back({bell_.fd(), POLLIN, 0});
+  while (poll(fds_.data(), fds_.size(), worker::ms_until(until)) < 0) {
     if (errno != EINTR) {
       return false;
     }
   }
-  fds.pop_back();
+  fds_.pop_back();
   bell_.take();
   return true;
 }
@@ -288,7 +285,7 @@ bool AlsaBackend::serve(Steady::time_point until) {
   fds_.clear();
   switch (feed_) {
     case Feed::silent:
-      return wait(fds_, until);
+      return wait(until);
     case Feed::started:
       // The queue has room for it: only a chunk is in.
       feed_ = Feed::feeding;
@@ -298,7 +295,7 @@ bool AlsaBackend::serve(Steady::time_point until) {
     case Feed::trailing:
       // Asleep until the stop, or until the silence has nearly played: the tone goes on.
       if (const snd_pcm_sframes_t held = queued(); held > kSilenceLeft) {
-        return wait(fds_, std::min(until, Steady::now() + frames_time(held - kSilenceLeft)));
+        return wait(std::min(until, Steady::now() + frames_time(held - kSilenceLeft)));
       }
       written_ = 0;
       feed_ = Feed::feeding;
@@ -306,7 +303,7 @@ bool AlsaBackend::serve(Steady::time_point until) {
     case Feed::pausing:
       if (const snd_pcm_sframes_t held = queued();
           held > kSilenceLeft && Steady::now() < pause_at_) {
-        return wait(fds_, std::min(until, pause_at_));
+        return wait(std::min(until, pause_at_));
       }
       feed_ = Feed::silent;
       // A device that cannot pause drops the silence instead.
@@ -318,7 +315,7 @@ bool AlsaBackend::serve(Steady::time_point until) {
 // Until the device has room, never two writes within the spacing.
 bool AlsaBackend::feed(Steady::time_point until) {
   if (Steady::now() < last_fill_ + spacing_) {
-    return wait(fds_, std::min(until, last_fill_ + spacing_));
+    return wait(std::min(until, last_fill_ + spacing_));
   }
   const int count = alsa_->pcm_poll_descriptors_count(pcm_);
   if (count <= 0) {
@@ -326,7 +323,7 @@ bool AlsaBackend::feed(Steady::time_point until) {
   }
   fds_.resize(static_cast<std::size_t>(count));
   if (alsa_->pcm_poll_descriptors(pcm_, fds_.data(), static_cast<unsigned>(count)) != count ||
-      !wait(fds_, until)) {
+      !wait(until)) {
     return false;
   }
   // Until the device has room; a wake-up returns sooner, with nothing to write.

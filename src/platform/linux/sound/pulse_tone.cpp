@@ -43,9 +43,9 @@ constexpr std::chrono::milliseconds kQueue{4000};
 constexpr std::chrono::milliseconds kPauseAfter{300};
 
 // How far ahead each server renders the stream: the queue less two requests, as
-// neither early requests nor an adjusted latency are asked for. PulseAudio's sink may
-// not take back what it rendered (a recorder of its monitor sees it all the same): a
-// tone starts that late at most, so the pause between tones stays.
+// neither early requests nor an adjusted latency are asked for. PulseAudio's sink
+// cannot take back what it rendered, so a tone starts at most this late and the pause
+// between tones stays.
 constexpr std::chrono::milliseconds kPulseAudioAhead{40};
 // PipeWire's server stops a stream at its graph's next cycle, so a tone's end is where
 // it was stopped however far ahead it renders; ahead here is more than its longest
@@ -69,10 +69,6 @@ class PulseBackend final : public tone::ToneBackend {
                std::chrono::milliseconds lease, Doorbell& bell)
       : library_(std::move(library)), answer_(answer), lease_(lease), bell_(bell) {}
   ~PulseBackend() override { close(); }
-  PulseBackend(const PulseBackend&) = delete;
-  PulseBackend& operator=(const PulseBackend&) = delete;
-  PulseBackend(PulseBackend&&) = delete;
-  PulseBackend& operator=(PulseBackend&&) = delete;
 
   bool open() override;
   bool start(unsigned hz) override;
@@ -84,6 +80,7 @@ class PulseBackend final : public tone::ToneBackend {
   // How far the connection and its stream have come.
   enum class Link : std::uint8_t { connecting, ready, failed };
 
+  bool connect();
   bool turn(Steady::time_point until);
   bool connect_stream();
   bool write_lease();
@@ -121,41 +118,42 @@ class PulseBackend final : public tone::ToneBackend {
 };
 
 bool PulseBackend::open() {
+  if (connect()) {
+    return true;
+  }
+  close();
+  return false;
+}
+
+// The mainloop, the context and its stream, made and connected within the answer bound.
+bool PulseBackend::connect() {
   pulse_ = library_->load();
   if (pulse_ == nullptr) {
     return false;
   }
   mainloop_ = pulse_->mainloop_new();
   if (mainloop_ == nullptr) {
-    close();
     return false;
   }
   pa_mainloop_api* api = pulse_->mainloop_get_api(mainloop_);
   wake_event_ = api->io_new(api, bell_.fd(), PA_IO_EVENT_INPUT, on_wake, this);
   context_ = pulse_->context_new(api, "battery-monitor");
   if (wake_event_ == nullptr || context_ == nullptr) {
-    close();
     return false;
   }
   pulse_->context_set_state_callback(context_, on_context_state, this);
   // The server the user's session names, as every client finds it; never one started
   // for the program.
   if (pulse_->context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-    close();
     return false;
   }
   const auto by = Steady::now() + answer_;
   while (link_ == Link::connecting) {
     if (Steady::now() >= by || !turn(by)) {
-      close();
       return false;
     }
   }
-  if (link_ == Link::failed) {
-    close();
-    return false;
-  }
-  return true;
+  return link_ == Link::ready;
 }
 
 // One turn of the loop: a wait for the server, a wake-up or `until`, then what came.
