@@ -67,7 +67,8 @@ Shown ConsoleScreen::write(const console::Frame& frame, const console::Stretch& 
   std::vector<CHAR_INFO> cells(static_cast<std::size_t>(run.len));
   for (int i = 0; i < run.len; ++i) {
     const console::Cell from = frame.at(run.row, run.col + i);
-    cells[static_cast<std::size_t>(i)].Char.UnicodeChar = static_cast<WCHAR>(console::printable(from.ch));
+    cells[static_cast<std::size_t>(i)].Char.UnicodeChar =
+        static_cast<WCHAR>(console::printable(from.ch));
     cells[static_cast<std::size_t>(i)].Attributes = from.attr;
   }
   const SHORT row = offset(window_.Top, run.row);
