@@ -19,6 +19,13 @@ struct Size {
   friend bool operator==(Size, Size) = default;
 };
 
+// The size a screen reports when there is no window to measure.
+constexpr Size kNoScreen{25, 80};
+
+// What a screen shows for a cell's byte: only printable ASCII, since the text has no
+// code page of its own, and on a terminal any other byte could start a sequence.
+constexpr char printable(char ch) { return ch >= 0x20 && ch < 0x7F ? ch : '?'; }
+
 // Zero-based; the console operations count from 1, the arrays from 0.
 struct Position {
   int row = 0;

@@ -3,6 +3,7 @@
 // The narrow seam between the program and its platform. Each service has one
 // implementation per platform, in its own source file; the build picks the set.
 
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -82,6 +83,23 @@ class EndCleanup {
  public:
   virtual ~EndCleanup() = default;
   virtual void clean_up() noexcept = 0;
+};
+
+// The clean-up an end runs: whichever end comes first takes it, so it runs once.
+class CleanupOnce {
+ public:
+  void set(EndCleanup* cleanup) noexcept { cleanup_.store(cleanup); }
+  void run() noexcept {
+    EndCleanup* const cleanup = cleanup_.exchange(nullptr);
+    if (cleanup != nullptr) {
+      cleanup->clean_up();
+    }
+  }
+
+ private:
+  // A signal's handler may run it: only a lock-free exchange is safe there.
+  static_assert(std::atomic<EndCleanup*>::is_always_lock_free);
+  std::atomic<EndCleanup*> cleanup_{nullptr};
 };
 
 // How the process ends when the program itself ends it.

@@ -240,7 +240,7 @@ TEST_F(Screen, ResizedReportsEachChangeOfSizeOrPlaceOnce) {
 TEST_F(Screen, WithoutAConsoleNothingIsWrittenAnywhere) {
   console.gone = true;
   platform::ConsoleScreen screen(console);
-  EXPECT_EQ(screen.measure(), platform::ConsoleScreen::kNoConsole);
+  EXPECT_EQ(screen.measure(), console::kNoScreen);
   EXPECT_EQ(screen.found_attr(), 0x07);
   EXPECT_FALSE(screen.resized());
   Frame frame = blank(screen.measure());

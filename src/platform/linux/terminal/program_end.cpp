@@ -22,20 +22,12 @@ termios our_modes{};
 std::atomic<int> tty_fd{-1};
 // Whether the program holds the terminal, or gave it back to the shell when it stopped.
 std::atomic<bool> holding{true};
-std::atomic<EndCleanup*> end_cleanup{nullptr};
+CleanupOnce end_cleanup;
 std::atomic<Doorbell*> stop_wake{nullptr};
 // Silenced before each stop; used from the program's own thread only.
 tone::ToneChooser* stop_silences = nullptr;
 
 constexpr int kEndSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
-
-// Once, whichever end comes first.
-void clean_up() {
-  EndCleanup* const cleanup = end_cleanup.exchange(nullptr);
-  if (cleanup != nullptr) {
-    cleanup->clean_up();
-  }
-}
 
 // Silences the speaker and, while the program holds the terminal, gives it back: the
 // screen left below its last row, the keys typed meanwhile discarded and the settings
@@ -58,7 +50,7 @@ void give_back() {
 
 void on_end(int signal) {
   const int saved_errno = errno;
-  clean_up();
+  end_cleanup.run();
   give_back();
   errno = saved_errno;
   if (signal == SIGQUIT) {
@@ -67,19 +59,6 @@ void on_end(int signal) {
   }
   // The handler was reset on entry: the signal, raised again, ends the process as usual.
   raise(signal);
-}
-
-// Every end signal is held off while a handler runs: another end would otherwise end
-// the program in the middle of the first one's give-back.
-void install(int signal, void (*handler)(int), int flags) {
-  struct sigaction action {};
-  action.sa_handler = handler;
-  action.sa_flags = flags;
-  sigemptyset(&action.sa_mask);
-  for (const int end : kEndSignals) {
-    sigaddset(&action.sa_mask, end);
-  }
-  sigaction(signal, &action, nullptr);
 }
 
 // A signal that whoever started the program ignored (nohup, a shell's `trap '' HUP`)
@@ -100,6 +79,19 @@ void on_stop_asked(int /*signal*/) {
 
 }  // namespace
 
+// Every end signal is held off while a handler runs: another end would otherwise end
+// the program in the middle of the first one's give-back.
+void install_handler(int signal, void (*handler)(int), int flags) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  action.sa_flags = flags;
+  sigemptyset(&action.sa_mask);
+  for (const int end : kEndSignals) {
+    sigaddset(&action.sa_mask, end);
+  }
+  sigaction(signal, &action, nullptr);
+}
+
 ProgramEnd::ProgramEnd(int input_fd) {
   termios found{};
   if (isatty(input_fd) != 0 && tcgetattr(input_fd, &found) == 0) {
@@ -119,22 +111,22 @@ ProgramEnd::ProgramEnd(int input_fd) {
 
   for (const int signal : kEndSignals) {
     if (left_to_us(signal)) {
-      install(signal, on_end, static_cast<int>(SA_RESETHAND));
+      install_handler(signal, on_end, static_cast<int>(SA_RESETHAND));
     }
   }
   if (stop_wake_.open() && left_to_us(SIGTSTP)) {
     stop_wake.store(&stop_wake_);
-    install(SIGTSTP, on_stop_asked, SA_RESTART);
+    install_handler(SIGTSTP, on_stop_asked, SA_RESTART);
   }
 }
 
 ProgramEnd::~ProgramEnd() {
   if (stop_wake.load() == &stop_wake_) {
-    install(SIGTSTP, SIG_DFL, 0);
+    install_handler(SIGTSTP, SIG_DFL, 0);
     stop_wake.store(nullptr);
   }
   tty_fd.store(-1);
-  end_cleanup.store(nullptr);
+  end_cleanup.set(nullptr);
 }
 
 int ProgramEnd::stop_asked() const {
@@ -154,9 +146,9 @@ void ProgramEnd::stop() {
   }
   give_back();
   // Stopped as the signal would have stopped it, so the shell reports it as usual.
-  install(SIGTSTP, SIG_DFL, 0);
+  install_handler(SIGTSTP, SIG_DFL, 0);
   raise(SIGTSTP);
-  install(SIGTSTP, on_stop_asked, SA_RESTART);
+  install_handler(SIGTSTP, on_stop_asked, SA_RESTART);
   // An end that came while stopped (`kill %1` sends SIGTERM and then SIGCONT) has been
   // handled by now, before the terminal is taken again: the shell has it.
   // Continued in the background, this stops the program (SIGTTOU) until it is brought
@@ -173,10 +165,10 @@ int ProgramEnd::terminal() { return tty_fd.load(); }
 
 void ProgramEnd::hung_up() { raise(SIGHUP); }
 
-void ProgramEnd::clean_up_first(EndCleanup* cleanup) { end_cleanup.store(cleanup); }
+void ProgramEnd::clean_up_first(EndCleanup* cleanup) { end_cleanup.set(cleanup); }
 
 void ProgramEnd::exit(int status, const char* why) {
-  clean_up();
+  end_cleanup.run();
   give_back();
   for (const char* part : {"battery-monitor: ", why, "\n"}) {
     say(STDERR_FILENO, part);

@@ -6,6 +6,10 @@
 
 namespace platform {
 
+// Has `handler` (or SIG_DFL) take `signal`, with sigaction's `flags`; the signals that
+// end the program wait while it runs.
+void install_handler(int signal, void (*handler)(int), int flags);
+
 // The program's end and the signals that bring it. Takes over the terminal on
 // `input_fd` (no interrupt or suspend character, no echo, no flow control) and the
 // signals that end the program, so that however it ends the terminal is left as found:

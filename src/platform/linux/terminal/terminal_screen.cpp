@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "common/write_all.h"
+#include "terminal/program_end.h"
 
 namespace platform {
 
@@ -26,15 +27,10 @@ std::atomic<int> screen_rows{0};
 
 void on_winch(int /*signal*/) { size_changed.store(true); }
 
-constexpr console::Size kNoTerminal{25, 80};
-
 // Attribute colour bits run blue, green, red; ANSI numbers them red, green, blue.
 int ansi_colour(unsigned nibble) {
   return static_cast<int>(((nibble & 1U) << 2U) | (nibble & 2U) | ((nibble & 4U) >> 2U));
 }
-
-// Only printable ASCII reaches the terminal: any other byte could start a sequence.
-char printable(char ch) { return ch >= 0x20 && ch < 0x7F ? ch : '?'; }
 
 // Writes a non-negative value in decimal at `at` and returns the end.
 char* put_decimal(char* at, int value) {
@@ -100,11 +96,7 @@ TerminalScreen::TerminalScreen(int fd) : fd_(isatty(fd) != 0 ? fd : -1) {
   if (fd_ < 0) {
     return;
   }
-  struct sigaction action {};
-  action.sa_handler = on_winch;
-  action.sa_flags = SA_RESTART;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGWINCH, &action, nullptr);
+  install_handler(SIGWINCH, on_winch, SA_RESTART);
 }
 
 TerminalScreen::~TerminalScreen() {
@@ -115,7 +107,7 @@ TerminalScreen::~TerminalScreen() {
 console::Size TerminalScreen::measure() {
   winsize size{};
   if (fd_ < 0 || ioctl(fd_, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0) {
-    return kNoTerminal;
+    return console::kNoScreen;
   }
   return {size.ws_row, size.ws_col};
 }
@@ -162,7 +154,7 @@ Shown TerminalScreen::show(const console::Frame& frame, std::span<const console:
     for (int col = run.col; col < run.col + run.len; ++col) {
       const console::Cell cell = frame.at(run.row, col);
       pen(cell.attr);
-      out_ += printable(cell.ch);
+      out_ += console::printable(cell.ch);
     }
   }
   move_to(frame.cursor.row, frame.cursor.col);

@@ -10,9 +10,6 @@ bool operator==(const SMALL_RECT& a, const SMALL_RECT& b) {
   return a.Left == b.Left && a.Top == b.Top && a.Right == b.Right && a.Bottom == b.Bottom;
 }
 
-// Only printable ASCII: the window's text is bytes with no code page of their own.
-WCHAR printable(char ch) { return ch >= 0x20 && ch < 0x7F ? static_cast<WCHAR>(ch) : L'?'; }
-
 SHORT offset(SHORT origin, int by) { return static_cast<SHORT>(origin + by); }
 
 }  // namespace
@@ -37,7 +34,7 @@ bool ConsoleScreen::query() {
 
 console::Size ConsoleScreen::measure() {
   if (!console_ || !query()) {
-    return kNoConsole;
+    return console::kNoScreen;
   }
   measured_ = window_;
   return {window_.Bottom - window_.Top + 1, window_.Right - window_.Left + 1};
@@ -70,7 +67,8 @@ Shown ConsoleScreen::write(const console::Frame& frame, const console::Stretch& 
   std::vector<CHAR_INFO> cells(static_cast<std::size_t>(run.len));
   for (int i = 0; i < run.len; ++i) {
     const console::Cell from = frame.at(run.row, run.col + i);
-    cells[static_cast<std::size_t>(i)].Char.UnicodeChar = printable(from.ch);
+    cells[static_cast<std::size_t>(i)].Char.UnicodeChar =
+        static_cast<WCHAR>(console::printable(from.ch));
     cells[static_cast<std::size_t>(i)].Attributes = from.attr;
   }
   const SHORT row = offset(window_.Top, run.row);

@@ -17,9 +17,6 @@ class ConsoleScreen final : public Screen {
   Shown show(const console::Frame& frame, std::span<const console::Stretch> changed,
              bool repaint) override;
 
-  // The size taken when there is no console to measure.
-  static constexpr console::Size kNoConsole{25, 80};
-
  private:
   bool query();
   Shown write(const console::Frame& frame, const console::Stretch& run);

@@ -10,15 +10,7 @@ namespace {
 // Read by the event handler, which the system calls on a thread of its own.
 std::atomic<ConsoleInput*> changed_input{nullptr};
 std::atomic<DWORD> found_mode{0};
-std::atomic<EndCleanup*> end_cleanup{nullptr};
-
-// Once, whichever end comes first.
-void clean_up() {
-  EndCleanup* const cleanup = end_cleanup.exchange(nullptr);
-  if (cleanup != nullptr) {
-    cleanup->clean_up();
-  }
-}
+CleanupOnce end_cleanup;
 
 // The input mode as found, where set-up changed it. Best effort: the system may end
 // the process before this runs, or the console may be gone already.
@@ -31,7 +23,7 @@ void put_back_input_mode() {
 
 // Declines every event, so the next handler, the system's default, ends the process.
 BOOL WINAPI on_event(DWORD /*event*/) {
-  clean_up();
+  end_cleanup.run();
   put_back_input_mode();
   return FALSE;
 }
@@ -64,15 +56,15 @@ ProgramEnd::ProgramEnd(ConsoleInput& input, HANDLE error) : error_(error) {
 
 ProgramEnd::~ProgramEnd() {
   changed_input.store(nullptr);
-  end_cleanup.store(nullptr);
+  end_cleanup.set(nullptr);
 }
 
-void ProgramEnd::clean_up_first(EndCleanup* cleanup) { end_cleanup.store(cleanup); }
+void ProgramEnd::clean_up_first(EndCleanup* cleanup) { end_cleanup.set(cleanup); }
 
 void ProgramEnd::exit(int status, const char* why) {
   // The console keeps what it shows: a Windows console program leaves that to whoever
   // uses the console next. Its input mode goes back as found, QuickEdit included.
-  clean_up();
+  end_cleanup.run();
   put_back_input_mode();
   for (const char* part : {"battery-monitor: ", why, "\n"}) {
     say(error_, part);
