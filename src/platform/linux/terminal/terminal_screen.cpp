@@ -84,7 +84,8 @@ void leave_screen() noexcept {
   if (fd < 0 || row == 0) {
     return;
   }
-  char text[32];
+  // Room for the colours' reset, the place, the new line and the clear, whatever the row.
+  char text[sizeof "\x1b[0m" + kLongestSequence + sizeof "\r\n\x1b[J"];
   char* at = stpcpy(text, "\x1b[0m");
   at = put_sequence(at, std::min(row, rows), 1, 'H');
   // Below the last row is a new line.
